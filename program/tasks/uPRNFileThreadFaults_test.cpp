@@ -1,0 +1,1161 @@
+// The file job under faults of its surroundings: the receipt folder's file system full,
+// the log folder full, the folder renamed away and back, a file replaced before its claim,
+// thousands of files at once, a huge file, odd file names, a second program on the same
+// folder, the serial device vanishing in the middle of a receipt and the clock stepping
+// back. Each case checks that no receipt is lost or printed twice and that the folder is
+// left in a state the next run goes on from.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "program/receipts/uECRFileReader.h"
+#include "tests/support/uPRNFileThreadTestSupport.h"
+#include "program/tasks/uTaskRunner.h"
+#include "platform/ComPortNames.h"
+#include "platform/FileOps.h"
+#include "tests/support/PortTestSupport.h"
+#include "platform/Registry.h"
+#include "platform/com/ComRuntime.h"
+#include "tests/printermodel/PrinterModel.h"
+
+extern char** environ;
+
+namespace fp::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "uPRNFileThreadFaults_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+std::string Bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The system calls with a hook after chosen ones (the test changes the folder at an exact
+// point of the job) and the bytes read per path; chosen calls can still be made to fail.
+class THookedFileOps : public TFaultyFileOps {
+ public:
+  std::function<void(TFileOp op, const std::string& path)> After;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = TFaultyFileOps::Open(path, flags, mode);
+    const int err = errno;
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(M);
+      Paths[fd] = path;
+    }
+    Hook(TFileOp::Open, path);
+    errno = err;
+    return fd;
+  }
+  ssize_t Read(int fd, void* buf, size_t count) override {
+    const ssize_t n = TFaultyFileOps::Read(fd, buf, count);
+    if (n > 0) {
+      std::lock_guard<std::mutex> lock(M);
+      ReadBytes[Paths[fd]] += static_cast<size_t>(n);
+    }
+    return n;
+  }
+  int RenameNoReplace(const char* from, const char* to) override {
+    const int rc = TFaultyFileOps::RenameNoReplace(from, to);
+    const int err = errno;
+    Hook(TFileOp::RenameNoReplace, std::string(from) + '\n' + to);
+    errno = err;
+    return rc;
+  }
+  int Lstat(const char* path, struct stat* st) override {
+    const int rc = TFaultyFileOps::Lstat(path, st);
+    const int err = errno;
+    Hook(TFileOp::Lstat, path);
+    errno = err;
+    return rc;
+  }
+  // The calls relative to the receipt folder, hooked as their namesakes with the paths
+  // they stand for.
+  int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+    const std::string path = PathAt(dir, name);
+    const int fd = TFaultyFileOps::OpenAt(dir, name, flags, mode);
+    const int err = errno;
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(M);
+      Paths[fd] = path;
+    }
+    Hook(TFileOp::Open, path);
+    errno = err;
+    return fd;
+  }
+  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
+    const std::string path = PathAt(dir, from) + '\n' + PathAt(dir, to);
+    const int rc = TFaultyFileOps::RenameAt(dir, from, to, flags);
+    const int err = errno;
+    Hook((flags & RENAME_NOREPLACE) ? TFileOp::RenameNoReplace : TFileOp::Rename, path);
+    errno = err;
+    return rc;
+  }
+  // Bytes read through descriptors opened with a path that ends in `suffix`.
+  size_t ReadFrom(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(M);
+    size_t n = 0;
+    for (const auto& [path, bytes] : ReadBytes)
+      if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        n += bytes;
+    return n;
+  }
+
+ private:
+  void Hook(TFileOp op, const std::string& path) {
+    if (After) After(op, path);
+  }
+  std::mutex M;
+  std::map<int, std::string> Paths;
+  std::map<std::string, size_t> ReadBytes;
+};
+
+class TFaults : public TWorkerFixture {
+ protected:
+  void SetUp() override {
+    TWorkerFixture::SetUp();
+    // The receipt folder in memory where the machine offers it: creating thousands of
+    // files on a loaded disk takes seconds, and the disk is not what these cases are about.
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+      Mem = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/uPRNFileThreadFaults-XXXXXX"));
+      if (Mem->isValid()) {
+        Folder = Mem->path() + "/bon/";
+        ASSERT_TRUE(QDir().mkpath(Folder));
+      }
+    }
+  }
+  void TearDown() override {
+    // Names that are not UTF-8 are beyond the temporary folder's own clean-up.
+    for (const auto& name : RawFiles()) ::unlink((Bytes(Folder) + name).c_str());
+    TWorkerFixture::TearDown();
+  }
+  // A file of the folder by the bytes of its name.
+  void PutRaw(const std::string& name, const std::string& content, double ageSec = 60) {
+    const std::string path = Bytes(Folder) + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    const qint64 ms = Clock.toMSecsSinceEpoch() - static_cast<qint64>(ageSec * 1000);
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ms / 1000;
+    times[0].tv_nsec = times[1].tv_nsec = (ms % 1000) * 1000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  std::string ReadRaw(const std::string& name) const {
+    const int fd = ::open((Bytes(Folder) + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    std::string data;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return data;
+  }
+  // The names of the folder as bytes, sorted.
+  std::vector<std::string> RawFiles() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(Bytes(Folder).c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The sales the printer was sent, as SaleOf gives them.
+  std::vector<std::string> Sold() const {
+    std::vector<std::string> sold;
+    for (const auto& c : Fake->Calls)
+      if (c.rfind("AddProgPlu(", 0) == 0) sold.push_back(c.substr(0, c.find(',')));
+    return sold;
+  }
+  // The sale of a one-line receipt ("%<plu>^..."), by its article number.
+  static std::string SaleOf(const std::string& receipt) {
+    return "AddProgPlu(" + receipt.substr(1, receipt.find('^') - 1);
+  }
+  // Every receipt's content kept under some name of the folder.
+  std::multiset<std::string> Contents() const {
+    std::multiset<std::string> all;
+    for (const auto& name : RawFiles()) all.insert(ReadRaw(name));
+    return all;
+  }
+
+  std::unique_ptr<QTemporaryDir> Mem;
+};
+
+const std::string kWater = "%12^Water^150^1000\r\n";
+const std::string kBread = "%13^Bread^120^1000\r\n";
+const std::string kMilk = "%14^Milk^99^1000\r\n";
+
+// ---- The receipt folder's file system full ----
+
+// Every write into the receipt folder failing with "no space left" in turn: whichever
+// fails, after a run without faults every receipt was printed exactly once or is kept
+// under a name of its own, no claim is left, and no report file is a torn one (a report
+// file is complete or absent).
+TEST_F(TFaults, FolderFullAtEveryWriteInTurn) {
+  for (TFileOp op : {TFileOp::Open, TFileOp::Write, TFileOp::Close, TFileOp::RenameNoReplace, TFileOp::Rename}) {
+    for (int nth = 1; nth <= 10; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + "/" + std::to_string(nth));
+      for (const auto& name : RawFiles()) ::unlink((Bytes(Folder) + name).c_str());
+      Fake->Calls.clear();
+      Put("0001.bon", kWater, 60);
+      Put("0002.bon", kInvalid, 50);
+      Put("0002.err", "old", 70);
+      Put("0003.bon", kBread, 45);
+      Put("0004.bon", kStatusQuery, 40);
+      Fake->Fail("GetHardwareStatus", 101, "[GetHardwareStatus] No answer ");  // the query ends the job
+      {
+        TFaultyFileOps ops;
+        TScopedFileOps scoped(&ops);
+        ops.FailAt(op, nth, ENOSPC, Bytes(Folder));
+        RunFileJob();
+      }
+      RunFileJob();
+      const auto files = RawFiles();
+      for (const auto& name : files) EXPECT_EQ(name.find(".$$$"), std::string::npos) << name;
+      const auto sold = Sold();
+      for (const std::string& content : {kWater, kBread}) {
+        const auto n = std::count(sold.begin(), sold.end(), SaleOf(content));
+        EXPECT_LE(n, 1) << content;
+        EXPECT_TRUE(n == 1 || Contents().count(content) == 1) << content;
+      }
+      EXPECT_EQ(Contents().count("old"), 1u);
+      EXPECT_EQ(Contents().count(kInvalid), 1u);
+      // A report file is whole: the printed receipt's lines or the failure, to its end.
+      for (const auto& name : files) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rep") != 0) continue;
+        const std::string text = ReadRaw(name);
+        EXPECT_TRUE(text.find("Close\r\n") != std::string::npos || text.find("[ERROR]") != std::string::npos ||
+                    text.rfind("&S\r\n", 0) == 0)
+            << name << ": " << text;
+        EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) << name << ": " << text;
+      }
+    }
+  }
+}
+
+// The report of a printed receipt cannot be written: the job ends with a file error, the
+// receipt keeps its claim (it is never printed again) and its report waits in memory, with
+// a line naming the file; no torn report file stays, and a waiting status query is not
+// answered with that disk error. While the report still cannot be written no file is
+// taken; once it can, it is written first, its claim goes, and the next files print.
+TEST_F(TFaults, FolderFullWhileTheReportIsWritten) {
+  Put("0001.bon", kWater, 60);
+  Put("0002.bon", kBread, 50);
+  Put("0003.bon", kStatusQuery, 40);
+  auto job = FileJob();
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Write, 1, ENOSPC, Bytes(Folder + "0001.rep"));
+    job->Execute();
+  }
+  EXPECT_EQ(job->ErrorKind(), ekFileError);
+  EXPECT_THAT(job->ErrorMessage().toStdString(), HasSubstr(std::strerror(ENOSPC)));
+  EXPECT_THAT(job->ErrorMessage().toStdString(), HasSubstr(Bytes(Folder + "0001.rep")));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$", "0002.bon", "0003.bon"}));
+  EXPECT_THAT(NormalLog(), HasSubstr("[DoReadFiles] Printed, but its report file cannot be written: \"" +
+                                     Bytes(Folder + "0001.bon") + "\" kept as \"" + Bytes(Folder + "0001.$$$") +
+                                     "\" until it can; "));
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Open, 0, ENOSPC, Bytes(Folder + "0001.rep"));
+    RunFileJob();
+    RunFileJob();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$", "0002.bon", "0003.bon"}));
+  EXPECT_EQ(Sold().size(), 1u);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("Close\r\n"));
+  EXPECT_THAT(Read("0003.rep"), HasSubstr("Printer serial: "));  // the printer's own state
+  EXPECT_THAT(Read("0003.rep"), Not(HasSubstr(std::strerror(ENOSPC))));
+  EXPECT_EQ(Sold(), (std::vector<std::string>{SaleOf(kWater), SaleOf(kBread)}));
+}
+
+// Too little free space for a report: nothing is claimed (a rename needs none, a report
+// does), the job says why in one line, and the receipt folder is in the folder-fault
+// state for the file timer; with room again the receipt prints.
+TEST_F(TFaults, TooLittleFreeSpaceClaimsNothing) {
+  Put("0001.bon", kWater, 60);
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.SetFreeSpace(ReportRoomBytes - 1);
+    RunFileJob();
+    const TFolderFault fault = TTaskRunner::ProbeFolder(Folder, true, false);
+    EXPECT_EQ(fault.Problem, TFolderProblem::Unwritable);
+    EXPECT_EQ(fault.Error, ENOSPC);
+    ops.SetFreeSpace(ReportRoomBytes);
+    EXPECT_FALSE(TTaskRunner::ProbeFolder(Folder, true, false));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon"}));
+  EXPECT_TRUE(Sold().empty());
+  EXPECT_THAT(NormalLog(), HasSubstr("[DoReadFiles] Not enough free space for a report file, no file is taken: " +
+                                     Bytes(Folder)));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep"}));
+}
+
+// A receipt folder on a real file system that is full (a small tmpfs, where the machine
+// lets the test mount one): nothing is claimed, the folder is in the fault state, and
+// once there is room the receipt prints with its whole report.
+TEST_F(TFaults, RealFileSystemFullClaimsNothing) {
+  const QString mountPoint = Tmp.path() + "/small";
+  ASSERT_TRUE(QDir().mkpath(mountPoint));
+  if (::geteuid() != 0 || ::mount("tmpfs", Bytes(mountPoint).c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no small tmpfs here (needs root and the right to mount)";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{Bytes(mountPoint)};
+  Folder = mountPoint + "/";
+  Put("0001.bon", kWater, 60);
+  const std::string filler = Bytes(Folder + "filler");
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+  RunFileJob();
+  EXPECT_EQ(ReadRaw("0001.bon"), kWater);
+  EXPECT_EQ(ReadRaw("0001.$$$"), "<missing>");
+  EXPECT_TRUE(Sold().empty());
+  EXPECT_EQ(TTaskRunner::ProbeFolder(Folder, true, false).Error, ENOSPC);
+  ASSERT_EQ(::unlink(filler.c_str()), 0);
+  RunFileJob();
+  EXPECT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
+  EXPECT_THAT(ReadRaw("0001.rep"), HasSubstr("Close\r\n"));
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+}
+
+// ---- The log folder full ----
+
+struct TLogFault {
+  const char* Name;
+  TFileOp Op;
+  bool LogFolderMissing;
+};
+
+void PrintTo(const TLogFault& f, std::ostream* os) { *os << f.Name; }
+
+class TLogFolderFull : public TFaults, public ::testing::WithParamInterface<TLogFault> {};
+
+// Whatever the log writer cannot do, printing goes on exactly as with a working log.
+TEST_P(TLogFolderFull, PrintingGoesOn) {
+  const TLogFault& f = GetParam();
+  Put("0001.bon", kWater, 60);
+  Put("0002.bon", kInvalid, 50);
+  Put("0003.bon", kBread, 40);
+  if (f.LogFolderMissing) {
+    QDir(LogDir).removeRecursively();
+  } else {
+    // A log over its size limit, so that the line also tries to rotate it.
+    QDir().mkpath(LogDir);
+    QFile big(LogDir + uConst::NormalLogName);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(128 * 501 + 1, 'x'));
+  }
+  auto job = FileJob();
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(f.Op, 0, ENOSPC, Bytes(LogDir));
+    job->Execute();
+  }
+  EXPECT_EQ(job->ErrorMessage(), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.err", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(Sold().size(), 2u);
+  EXPECT_EQ(Events, (std::vector<std::string>{"Online", "Started 0001.bon", "Processed", "Started 0002.bon", "Error 2",
+                                              "Processed", "Started 0003.bon", "Processed", "Finished"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TLogFolderFull,
+                         ::testing::Values(TLogFault{"LineCannotBeWritten", TFileOp::Write, false},
+                                           TLogFault{"LogCannotBeCreated", TFileOp::Open, false},
+                                           TLogFault{"LogCannotBeRotated", TFileOp::RenameNoReplace, false},
+                                           TLogFault{"LogFolderCannotBeMade", TFileOp::Mkdir, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The folder renamed away and back while a job runs ----
+
+// Renamed away while a receipt prints (after its claim was read): the job cannot finish
+// the file in the folder and ends; nothing is created where the folder was. Back again,
+// the next run keeps the claim as an unknown outcome (it cannot know the receipt printed)
+// and prints the waiting file once.
+TEST_F(TFaults, FolderRenamedAwayWhileAReceiptPrints) {
+  Put("0001.bon", kWater, 60);
+  Put("0002.bon", kBread, 50);
+  const QString away = Folder.chopped(1) + ".away";
+  THookedFileOps ops;
+  ops.After = [&](TFileOp op, const std::string& path) {
+    if (op == TFileOp::Open && path == Bytes(Folder + "0001.$$$")) {
+      ASSERT_EQ(::rename(Bytes(Folder.chopped(1)).c_str(), Bytes(away).c_str()), 0);
+    }
+  };
+  auto job = FileJob();
+  {
+    TScopedFileOps scoped(&ops);
+    job->Execute();
+  }
+  EXPECT_EQ(job->ErrorKind(), ekFileError);
+  EXPECT_FALSE(QFileInfo::exists(Folder)) << "something was created where the folder was";
+  ASSERT_EQ(::rename(Bytes(away).c_str(), Bytes(Folder.chopped(1)).c_str()), 0);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.unk", "0002.rep"}));
+  EXPECT_EQ(Read("0001.unk"), kWater);
+  EXPECT_EQ(Sold().size(), 2u);
+}
+
+// Replaced while a receipt prints by an empty folder, or by a link to another folder
+// holding a report of the same name: nothing is written into either, the job ends with a
+// file error, and once the folder is back its claim is kept as an unknown outcome.
+class TFolderReplaced : public TFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TFolderReplaced, WhileAReceiptPrintsNothingIsWrittenThere) {
+  const bool byLink = GetParam();
+  Put("0001.bon", kWater, 60);
+  Put("0002.bon", kStatusQuery, 50);
+  const QString away = Folder.chopped(1) + ".away";
+  const QString other = Folder.chopped(1) + ".other/";
+  ASSERT_TRUE(QDir().mkpath(other));
+  {
+    QFile f(other + "0001.rep");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("another folder's report");
+  }
+  THookedFileOps ops;
+  ops.After = [&](TFileOp op, const std::string& path) {
+    if (op != TFileOp::Open || path != Bytes(Folder + "0001.$$$")) return;
+    ASSERT_EQ(::rename(Bytes(Folder.chopped(1)).c_str(), Bytes(away).c_str()), 0);
+    if (byLink)
+      ASSERT_EQ(::symlink(Bytes(other.chopped(1)).c_str(), Bytes(Folder.chopped(1)).c_str()), 0);
+    else
+      ASSERT_TRUE(QDir().mkdir(Folder.chopped(1)));
+  };
+  auto job = FileJob();
+  {
+    TScopedFileOps scoped(&ops);
+    job->Execute();
+  }
+  EXPECT_EQ(job->ErrorKind(), ekFileError);
+  EXPECT_THAT(job->ErrorMessage().toStdString(), HasSubstr("not the one the job started in"));
+  EXPECT_EQ(QDir(other).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"0001.rep"});
+  QFile report(other + "0001.rep");
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  EXPECT_EQ(report.readAll(), "another folder's report");
+  if (!byLink) {
+    EXPECT_TRUE(QDir(Folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  }
+  // The status query of the real folder is not answered in the stand-in either.
+  EXPECT_FALSE(QFileInfo::exists(Folder + "0002.rep"));
+  ASSERT_EQ(::unlink(Bytes(Folder.chopped(1)).c_str()) == 0 || ::rmdir(Bytes(Folder.chopped(1)).c_str()) == 0, true);
+  ASSERT_EQ(::rename(Bytes(away).c_str(), Bytes(Folder.chopped(1)).c_str()), 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$", "0002.bon"}));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.unk", "0002.rep"}));
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, TFolderReplaced, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ByALink" : "ByAnEmptyFolder"); });
+
+// ---- A pipe swapped in under a name the job reads ----
+
+struct TPipeCase {
+  const char* Name;
+  TFileOp After;           // the call after which the pipe is swapped in
+  const char* PathPart;    // ... on a path holding this
+  const char* Swapped;     // the name the pipe takes (the file goes to the pipe's name)
+  bool StatusQuery;        // 0001.bon is a status query answered after a failed connection
+};
+
+void PrintTo(const TPipeCase& c, std::ostream* os) { *os << c.Name; }
+
+class TPipeSwappedIn : public TFaults, public ::testing::WithParamInterface<TPipeCase> {};
+
+// A pipe exchanged for the file (renameat2 RENAME_EXCHANGE) just before the job opens it:
+// the job never waits on it, goes on, and leaves the pipe in place with one log line.
+TEST_P(TPipeSwappedIn, JobDoesNotWaitOnIt) {
+  const TPipeCase& c = GetParam();
+  Put("0001.bon", c.StatusQuery ? kStatusQuery : kWater, 60);
+  Put("0002.bon", kBread, 50);
+  if (c.StatusQuery) Fake->Fail("Init", 102, "[Init] Port busy ");
+  const std::string pipe = Bytes(Folder + "pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  bool swapped = false;
+  THookedFileOps ops;
+  ops.After = [&](TFileOp op, const std::string& path) {
+    if (swapped || op != c.After || path.find(Bytes(Folder) + c.PathPart) == std::string::npos) return;
+    swapped = true;
+    ASSERT_EQ(::renameat2(AT_FDCWD, pipe.c_str(), AT_FDCWD, Bytes(Folder + c.Swapped).c_str(), RENAME_EXCHANGE), 0);
+  };
+  // Should the job open the pipe and wait, a writer that comes and goes lets it go on.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    if (done) return;
+    ADD_FAILURE() << "the job waited on the pipe";
+    for (const char* name : {"0001.bon", "0001.$$$", "0001.rep", "pipe"}) {
+      const int fd = ::open(Bytes(Folder + name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  {
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_TRUE(swapped);
+  struct stat st {};
+  if (std::string(c.Swapped) == "0001.$$$") {
+    // The pipe went back under the file's name, where the listing leaves it alone.
+    ASSERT_EQ(::lstat(Bytes(Folder + "0001.bon").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kBread)});
+    EXPECT_EQ(Events, (std::vector<std::string>{"Online", "Started 0001.bon", "Started 0002.bon", "Processed",
+                                                "Finished"}));
+  } else if (c.StatusQuery) {
+    // A pipe under the query's name is no query: nothing is answered or deleted.
+    EXPECT_FALSE(QFileInfo::exists(Folder + "0001.rep"));
+    EXPECT_TRUE(Sold().empty());
+  } else {
+    EXPECT_EQ(Sold(), (std::vector<std::string>{SaleOf(kWater), SaleOf(kBread)}));
+    EXPECT_FALSE(QFileInfo::exists(Folder + "0001.$$$"));
+  }
+  if (std::string(c.Swapped) != "0001.$$$") {
+    ASSERT_EQ(::lstat(Bytes(Folder + c.Swapped).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TPipeSwappedIn,
+    ::testing::Values(TPipeCase{"AfterTheClaim", TFileOp::RenameNoReplace, "0001.bon\n", "0001.$$$", false},
+                      TPipeCase{"ReportBeforeItsSync", TFileOp::Rename, "0001.rep.tmp\n", "0001.rep", false},
+                      TPipeCase{"StatusQueryAfterItsListing", TFileOp::Lstat, "0001.bon", "0001.bon", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Names taken by something that is not ours ----
+
+// A folder under a receipt's claim name (and a folder and a link under the error and
+// unknown-outcome names of others): the receipt waits with one line, every other file of
+// the job prints or fails as it would, the left-claim recovery leaves the folder alone
+// with one line, and nothing that is not ours is moved or deleted.
+TEST_F(TFaults, NamesTakenByWhatIsNotOursStopNothing) {
+  Put("0001.bon", kWater, 60);
+  ASSERT_TRUE(QDir().mkdir(Folder + "0001.$$$"));
+  Put("0002.bon", kInvalid, 55);
+  ASSERT_TRUE(QDir().mkdir(Folder + "0002.err"));
+  Put("0003.bon", kBread, 50);
+  ASSERT_EQ(::symlink("/nowhere", Bytes(Folder + "0004.$$$").c_str()), 0);
+  RunFileJob();
+  RunFileJob();
+  EXPECT_EQ(RawFiles(), (std::vector<std::string>{"0001.$$$", "0001.bon", "0002.err", "0002.rep", "0002_1.err",
+                                                  "0003.rep", "0004.$$$"}));
+  EXPECT_TRUE(QFileInfo(Folder + "0001.$$$").isDir());
+  EXPECT_TRUE(QFileInfo(Folder + "0002.err").isDir());
+  EXPECT_EQ(ReadRaw("0002_1.err"), kInvalid);
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kBread)});
+  QFile exc(LogDir + uConst::ExceptionLogName);
+  ASSERT_TRUE(exc.open(QIODevice::ReadOnly));
+  const std::string log = exc.readAll().toStdString();
+  auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("under a claim name, left in place: \"" + Bytes(Folder) + "0001.$$$\""), 1u) << log;
+  EXPECT_EQ(count("under a claim name, left in place: \"" + Bytes(Folder) + "0004.$$$\""), 1u) << log;
+  EXPECT_GE(count("Can't claim file, it waits: \"" + Bytes(Folder) + "0001.bon\" " + std::strerror(EEXIST)), 1u)
+      << log;
+  EXPECT_EQ(count("under the error file's name, left in place: \"" + Bytes(Folder) + "0002.err\""), 1u) << log;
+  EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("Error 2")), 1);  // 0002 only
+}
+
+// Renamed away between two files and back before the third: the file that was away is
+// skipped, not failed, and prints in the next run.
+TEST_F(TFaults, FolderRenamedAwayBetweenFiles) {
+  Put("0001.bon", kWater, 60);
+  Put("0002.bon", kBread, 50);
+  Put("0003.bon", kMilk, 40);
+  const QString away = Folder.chopped(1) + ".away";
+  auto job = FileJob();
+  auto started = job->OnFileStarted;
+  job->OnFileStarted = [&](const QString& path) {
+    started(path);
+    if (path.endsWith("0002.bon")) ::rename(Bytes(Folder.chopped(1)).c_str(), Bytes(away).c_str());
+    if (path.endsWith("0003.bon")) ::rename(Bytes(away).c_str(), Bytes(Folder.chopped(1)).c_str());
+  };
+  job->Execute();
+  EXPECT_EQ(job->ErrorMessage(), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.bon", "0003.rep"}));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(Sold().size(), 3u);
+}
+
+// ---- A receipt file replaced between the listing and the claim ----
+
+// The point-of-sale program replaced the file (a new one renamed over it) after the
+// listing: the new file is not printed at once, it settles like any new file and prints
+// then, once; the old content never reaches the printer.
+TEST_F(TFaults, FileReplacedBetweenListingAndClaim) {
+  Put("0001.bon", kWater, 60);
+  auto job = FileJob();
+  auto started = job->OnFileStarted;
+  job->OnFileStarted = [&](const QString& path) {
+    started(path);
+    Put("0001.tmp", kBread, 30);
+    ASSERT_EQ(::rename(Bytes(Folder + "0001.tmp").c_str(), Bytes(path).c_str()), 0);
+  };
+  job->Execute();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon"}));
+  EXPECT_TRUE(Sold().empty());
+  ReadyAgeMs = uPRNFileThread::ReadyAgeMs;
+  RunFileJob();
+  EXPECT_TRUE(Sold().empty());
+  Clock = Clock.addMSecs(500);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep"}));
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kBread)});
+  EXPECT_THAT(Read("0001.rep"), HasSubstr(kBread));
+}
+
+// ---- Many files at once ----
+
+// 5,000 files land at once, written in random order with one time stamp: the listing
+// that every tick of the window makes stays quick, the files print in name order, and
+// the window's event loop keeps running while the job prints.
+TEST_F(TFaults, FiveThousandFilesAtOnce) {
+  App();
+  constexpr int kCount = 5000;
+  std::vector<int> order(kCount);
+  for (int i = 0; i < kCount; ++i) order[i] = i + 1;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  auto nameOf = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.bon", i);
+    return std::string(name);
+  };
+  for (int i : order) PutRaw(nameOf(i), kWater, 60);
+
+  QElapsedTimer listing;
+  listing.start();
+  QStringList list;
+  uPRNFileThread::SelectReadyBonFiles(Folder, list, Clock, QString(), ReadyAgeMs);
+  const qint64 listingMs = listing.elapsed();
+  ASSERT_EQ(list.size(), kCount);
+  EXPECT_LT(listingMs, 1000) << "one listing of the folder";
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(uPRNFileThread::ListedName(list[i]).toStdString(), nameOf(i + 1));
+
+  // The job on its own thread, stopped after some files; a timer on this thread measures
+  // the longest gap between its ticks meanwhile.
+  constexpr int kPrinted = 60;
+  auto job = FileJob(false);
+  TECRFileThread* raw = job.get();
+  std::vector<std::string> started;
+  bool finished = false;
+  job->OnFileStarted = [&](const QString& path) {
+    started.push_back(QFileInfo(path).fileName().toStdString());
+    if (started.size() == kPrinted) raw->Terminate();  // honoured once this file is done
+  };
+  job->OnTaskFinished = [&](TECRFileThread&) { finished = true; };
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.restart());
+  });
+  sinceTick.start();
+  timer.start();
+  job->Resume();
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!finished && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  job->WaitFor();
+  timer.stop();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(started.size(), static_cast<size_t>(kPrinted));
+  for (int i = 0; i < kPrinted; ++i) EXPECT_EQ(started[i], nameOf(i + 1));
+  EXPECT_LT(longestGap, 500) << "the main thread's timer stalled";
+  EXPECT_EQ(RawFiles().size(), static_cast<size_t>(kCount - kPrinted));
+}
+
+// ---- A huge file ----
+
+// A file far over what a receipt can hold is refused with a clear error without being
+// read whole, and the next file prints.
+TEST_F(TFaults, HugeFileIsRefusedWithoutBeingRead) {
+  Put("0001.bon", "", 60);
+  ASSERT_EQ(::truncate(Bytes(Folder + "0001.bon").c_str(), 100LL << 20), 0);  // 100 MB, sparse
+  SetAge("0001.bon", 60);
+  Put("0002.bon", kWater, 50);
+  THookedFileOps ops;
+  {
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.err", "0001.rep", "0002.rep"}));
+  EXPECT_LE(ops.ReadFrom("0001.$$$"), uECRFileReader::MaxFileSize);
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("[ERROR]File is too large"));
+  EXPECT_EQ(CallCount("StartBon"), 1);  // 0002 only
+  EXPECT_EQ(Events, (std::vector<std::string>{"Online", "Started 0001.bon", "Error 2", "Processed",
+                                              "Started 0002.bon", "Processed", "Finished"}));
+}
+
+// The limit itself: a file of exactly the limit is read (here it has no lines), one byte
+// more is refused.
+TEST_F(TFaults, SizeLimitBoundary) {
+  for (const size_t size : {uECRFileReader::MaxFileSize, uECRFileReader::MaxFileSize + 1}) {
+    TECRFileReader reader(Fake->Factory());
+    reader.SetRepFilePrint(true);
+    const QString path = Folder + "x.$$$";
+    Put("x.$$$", "", 60);
+    ASSERT_EQ(::truncate(Bytes(path).c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_FALSE(reader.ReadFile(path, 0));
+    if (size == uECRFileReader::MaxFileSize)
+      EXPECT_EQ(reader.LastError(), "[ReadFile]No lines in file. Row data:");
+    else
+      EXPECT_THAT(reader.LastError(), HasSubstr("File is too large"));
+  }
+}
+
+// A failed job answers a waiting status query: it looks for it without reading a huge
+// file whole.
+TEST_F(TFaults, StatusAnswerDoesNotReadAHugeFileWhole) {
+  Put("0001.bon", "", 70);
+  ASSERT_EQ(::truncate(Bytes(Folder + "0001.bon").c_str(), 100LL << 20), 0);
+  SetAge("0001.bon", 70);
+  Put("0002.bon", kStatusQuery, 60);
+  Fake->Fail("Init", 102, "[Init] Port busy ");
+  THookedFileOps ops;
+  {
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon", "0002.rep"}));
+  EXPECT_LE(ops.ReadFrom("0001.bon"), uECRFileReader::MaxFileSize);
+}
+
+// ---- Odd file names ----
+
+// Names are bytes: blanks, line breaks, a TAB, a leading dash and Cyrillic letters are
+// kept as they are in the claim, the report file and the error file.
+TEST_F(TFaults, OddNamesPrintOnceAndKeepTheirBytes) {
+  const std::vector<std::string> stems = {"a b", " lead", "trail ", "new\nline", "tab\tname", "-1", "--help",
+                                          "\xd0\xb0\xd0\xb1"};
+  for (size_t i = 0; i < stems.size(); ++i) PutRaw(stems[i] + ".bon", i % 2 ? kInvalid : kWater, 60.0 - i);
+  RunFileJob();
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < stems.size(); ++i) {
+    expected.push_back(stems[i] + ".rep");
+    if (i % 2) expected.push_back(stems[i] + ".err");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(RawFiles(), expected);
+  EXPECT_EQ(Sold().size(), stems.size() / 2);
+  Events.clear();
+  RunFileJob();
+  EXPECT_EQ(Events, (std::vector<std::string>{"Online", "Finished"}));
+}
+
+// A name that is not UTF-8 cannot be handled by its name: it is not taken, not counted as
+// waiting (no job starts for it at every tick), stays as it is and is logged once.
+TEST_F(TFaults, NameThatIsNotUtf8IsLeftInPlace) {
+  PutRaw("\xff\xfe.bon", kWater, 60);
+  PutRaw("caf\xe9.bon", kWater, 60);
+  PutRaw("ok.bon", kBread, 50);
+  RunFileJob();
+  RunFileJob();
+  EXPECT_EQ(RawFiles(), (std::vector<std::string>{"caf\xe9.bon", "ok.rep", "\xff\xfe.bon"}));
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kBread)});
+  QStringList ready;
+  uPRNFileThread::SelectReadyBonFiles(Folder, ready, Clock);
+  EXPECT_TRUE(ready.isEmpty());
+  QFile exc(LogDir + uConst::ExceptionLogName);
+  ASSERT_TRUE(exc.open(QIODevice::ReadOnly));
+  const std::string log = exc.readAll().toStdString();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("left in place", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+}
+
+// ---- A second program on the same folder ----
+
+// Another program's job holds the folder: this job leaves everything to it, also a claim
+// that would look left behind, and reports nothing. Once the other has ended (here: was
+// killed), its claim is a left one and the waiting file prints.
+TEST_F(TFaults, SecondProgramLeavesTheFolderToTheFirst) {
+  Put("0001.$$$", kWater, 1);  // the other program prints it now
+  Put("0002.bon", kBread, 60);
+  const int other = ::open(Bytes(Folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$", "0002.bon"}));
+  EXPECT_TRUE(Fake->Calls.empty());
+  EXPECT_EQ(Events, (std::vector<std::string>{"Finished"}));
+  ::close(other);
+  Events.clear();
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.unk", "0002.rep"}));
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kBread)});
+}
+
+// ---- The clock stepping back ----
+
+// A file written just before the clock steps back an hour carries a stamp an hour ahead
+// of the clock: it is taken after it has stayed unchanged over a tick, not an hour later.
+TEST_F(TFaults, FileWrittenBeforeTheClockStepsBackIsTakenAtOnce) {
+  ReadyAgeMs = uPRNFileThread::ReadyAgeMs;
+  Put("0001.bon", kWater, 0);
+  Clock = Clock.addSecs(-3600);
+  for (int tick = 0; tick < 3 && Sold().empty(); ++tick) {
+    RunFileJob();
+    Clock = Clock.addSecs(1);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep"}));
+}
+
+// The clock steps back while a new file settles: its quiet time starts again rather than
+// lasting an hour.
+TEST_F(TFaults, FileSettlingWhileTheClockStepsBackIsTakenAtOnce) {
+  ReadyAgeMs = uPRNFileThread::ReadyAgeMs;
+  Put("0001.bon", kWater, 0);
+  RunFileJob();  // seen, not quiet long enough yet
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon"}));
+  Clock = Clock.addSecs(-3600);
+  for (int tick = 0; tick < 3 && Sold().empty(); ++tick) {
+    RunFileJob();
+    Clock = Clock.addSecs(1);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep"}));
+}
+
+// The log is moved aside under its time stamp: after the clock went back an hour and
+// came forward again, a rotation in a second that already has its file does not replace
+// it, and once the clock has moved on the log rotates and keeps its lines again.
+TEST_F(TFaults, LogRotationNeverOverwritesWhenTheClockStepsBack) {
+  QDateTime logClock = Clock;
+  const uConst::TLogClock clock = [&] { return logClock; };
+  const QString filler(200, QLatin1Char('x'));
+  auto write = [&](const QString& tag) {
+    for (int i = 0; i < 600; ++i) uConst::WriteLog(LogDir, tag + QString::number(i) + filler, false, clock);
+  };
+  auto rotated = [&](const QDateTime& at) {
+    return LogDir + "Log_" + at.toString(QStringLiteral("dd-MM-yy_hh-mm-ss")) + ".txt";
+  };
+  auto content = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  };
+  write("first ");
+  const QByteArray first = content(rotated(Clock));
+  ASSERT_NE(first, "<missing>");
+  logClock = Clock.addSecs(-3600);
+  write("back ");
+  EXPECT_NE(content(rotated(logClock)), "<missing>");
+  logClock = Clock;  // the clock is put right again: the same second as the first rotation
+  write("again ");
+  EXPECT_EQ(content(rotated(Clock)), first);
+  logClock = Clock.addSecs(1);
+  uConst::WriteLog(LogDir, "later", false, clock);
+  EXPECT_NE(content(rotated(logClock)), "<missing>");
+  EXPECT_TRUE(content(LogDir + uConst::NormalLogName).endsWith(" - later\r\n"));
+}
+
+// ---- The serial device gone in the middle of a receipt ----
+
+const std::string kLibrary = std::string(FP_BIN_DIR) + "/MiravokFPAxX4_BG.so";
+const std::string kRunner = std::string(FP_BIN_DIR) + "/soak_runner";
+
+// The printer model behind a pty of its own whose master side can be closed, as when a
+// USB serial adapter is pulled out: the host's reads and writes on the line fail from
+// then on and the device name goes away. `unplugOn` closes it when a request with that
+// command byte arrives, before the model sees it.
+class TUnpluggablePty {
+ public:
+  explicit TUnpluggablePty(model::PrinterModel& model, int unplugOn = -1) : Model(model), UnplugOn(unplugOn) {
+    char name[256] = {};
+    if (::openpty(&Master, &Slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    ::fcntl(Master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(Slave, F_SETFD, FD_CLOEXEC);
+    termios t{};
+    ::tcgetattr(Slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(Slave, TCSANOW, &t);
+    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+    Path = name;
+    if (::pipe2(Stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    Thread = std::thread([this] { Serve(); });
+  }
+  ~TUnpluggablePty() {
+    (void)!::write(Stop[1], "x", 1);
+    Thread.join();
+    Unplug();
+    ::close(Stop[0]);
+    ::close(Stop[1]);
+  }
+  bool Unplugged() const { return Gone.load(); }
+  std::string Path;
+
+ private:
+  void Unplug() {
+    std::lock_guard<std::mutex> lock(M);
+    if (Master >= 0) ::close(Master);
+    if (Slave >= 0) ::close(Slave);
+    Master = Slave = -1;
+  }
+  void Serve() {
+    model::RequestParser parser;
+    char buf[512];
+    while (!Gone) {
+      pollfd p[2] = {{Stop[0], POLLIN, 0}, {Master, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[0].revents) return;
+      const ssize_t n = ::read(Master, buf, sizeof buf);
+      if (n <= 0) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      for (ssize_t i = 0; i < n && !Gone; ++i) {
+        const auto frame = parser.Push(static_cast<uint8_t>(buf[i]));
+        if (!frame) continue;
+        if (frame->cmd == UnplugOn) {
+          Unplug();
+          Gone = true;
+          break;
+        }
+        for (const model::WireAction& a : Model.OnFrame(*frame)) {
+          if (a.kind == model::WireAction::Kind::Sleep) std::this_thread::sleep_for(a.duration);
+          if (a.kind != model::WireAction::Kind::Write) continue;
+          for (size_t done = 0; done < a.bytes.size();) {
+            const ssize_t w = ::write(Master, a.bytes.data() + done, a.bytes.size() - done);
+            if (w > 0) done += static_cast<size_t>(w);
+            else if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+          }
+        }
+      }
+    }
+  }
+  model::PrinterModel& Model;
+  int UnplugOn;
+  int Master = -1, Slave = -1;
+  int Stop[2] = {-1, -1};
+  std::mutex M;
+  std::atomic<bool> Gone{false};
+  std::thread Thread;
+};
+
+class TDeviceGone : public TWorkerFixture {
+ protected:
+  void SetUp() override {
+    TWorkerFixture::SetUp();
+    if (::access(kLibrary.c_str(), R_OK) != 0) GTEST_SKIP() << "the automation library is not built: " << kLibrary;
+    Library = ::dlopen(kLibrary.c_str(), RTLD_NOW);
+    ASSERT_NE(Library, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(Library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    FprnFactory = {};  // the real object, by class identifier
+  }
+  void TearDown() override {
+    TWorkerFixture::TearDown();
+    if (Library) ::dlclose(Library);
+  }
+  std::unique_ptr<TECRFileThread> Com7Job() {
+    auto t = FileJob();
+    t->SetComPort(7);
+    t->SetBaudRate(115200);
+    return t;
+  }
+
+  TScopedTempRegistry Registry;
+  TScopedFakeDevices NoOtherPorts;
+  model::PrinterModel Model;
+  void* Library = nullptr;
+};
+
+// The line goes dead when the printer is asked for the first sale of an opened receipt:
+// the job ends at once with the printer gone, the receipt that may have printed is kept
+// as an unknown outcome, the next file waits; while the device is missing a job fails
+// without touching the files; plugged in again, the next file prints alone, and nothing
+// of the dead receipt reaches it.
+TEST_F(TDeviceGone, SerialDeviceUnpluggedInTheMiddleOfAReceipt) {
+  Put("0001.bon", "%12^Water^150^2000\r\n", 60);
+  Put("0002.bon", "%13^Bread^120^1000\r\n#E1^5.00\r\n", 50);
+  auto dead = std::make_unique<TUnpluggablePty>(Model, 0x3A);  // the sale of a programmed article
+  ASSERT_TRUE(TComPortNames::SetMapping("COM7", dead->Path));
+
+  auto job = Com7Job();
+  const auto started = std::chrono::steady_clock::now();
+  job->Execute();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(dead->Unplugged());
+  EXPECT_EQ(job->ErrorKind(), ekPrinterFatal);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.bon"})) << Read("0001.rep");
+  EXPECT_EQ(Read("0001.unk"), "%12^Water^150^2000\r\n");
+  ASSERT_TRUE(Model.State().open.has_value());
+
+  dead.reset();
+  auto missing = Com7Job();
+  missing->Execute();
+  EXPECT_EQ(missing->ErrorKind(), ekPrinterFatal);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.bon"}));
+
+  TUnpluggablePty back(Model);
+  ASSERT_TRUE(TComPortNames::SetMapping("COM7", back.Path));
+  auto again = Com7Job();
+  again->Execute();
+  EXPECT_EQ(again->ErrorMessage(), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep"}));
+  const model::ModelState state = Model.State();
+  EXPECT_FALSE(state.open.has_value());
+  std::vector<std::string> printed;
+  int cancelled = 0;
+  for (const model::Receipt& r : state.closed) {
+    cancelled += r.cancelled;
+    if (!r.cancelled)
+      for (const model::Item& item : r.items) printed.push_back(item.text1);
+  }
+  EXPECT_EQ(cancelled, 1);  // the dead receipt, by the next opening
+  EXPECT_EQ(printed, std::vector<std::string>{"Bread"});
+}
+
+// ---- Two programs on one folder, for real ----
+
+// Two runner processes print from one folder, each to a printer of its own, started at
+// the same moment over receipts that all wait at once: every receipt prints exactly once
+// on one of the two printers, and none ends as an error or an unknown outcome.
+class TTwoPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kLibrary.c_str(), R_OK) != 0 || ::access(kRunner.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "the automation library or the runner is not built";
+    Library = ::dlopen(kLibrary.c_str(), RTLD_NOW);
+    ASSERT_NE(Library, nullptr) << ::dlerror();
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(Library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+    ASSERT_TRUE(TComPortNames::SetMapping("COM7", PtyA.SlavePath()));
+    ASSERT_TRUE(TComPortNames::SetMapping("COM8", PtyB.SlavePath()));
+    Root = QString::fromStdString(Registry.Dir) + "/two/";
+    Folder = Root + "bon/";
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    ModelA.SetModeWord("ONLINE");  // the opening carries the unique sale number
+    ModelB.SetModeWord("ONLINE");
+  }
+  void TearDown() override {
+    for (pid_t pid : Pids) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (Library) ::dlclose(Library);
+  }
+  pid_t Spawn(const char* com, const QString& logs) {
+    const std::string out = (Root + "runner" + com + ".out").toStdString();
+    std::vector<std::string> args = {kRunner,       "--folder", Folder.toStdString(), "--log", logs.toStdString(),
+                                     "--com",       com,        "--tick-ms",          "50",    "--idle-exit-ms",
+                                     "1500"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, kRunner.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0) Pids.push_back(pid);
+    return rc == 0 ? pid : -1;
+  }
+
+  TScopedTempRegistry Registry;
+  TScopedFakeDevices NoOtherPorts;
+  model::PrinterModel ModelA, ModelB;
+  model::PtyEndpoint PtyA{ModelA}, PtyB{ModelB};
+  void* Library = nullptr;
+  QString Root, Folder;
+  std::vector<pid_t> Pids;
+};
+
+TEST_F(TTwoPrograms, EachFileIsClaimedByOne) {
+  constexpr int kFiles = 40;
+  for (int i = 1; i <= kFiles; ++i) {
+    const QString name = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+    QFile f(Folder + name + ".tmp");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("#UTWO-%1\r\n%12^Water^150^1000\r\n").arg(name).toLatin1());
+    f.close();
+    ASSERT_TRUE(QFile::rename(Folder + name + ".tmp", Folder + name + ".bon"));
+  }
+  // Stamped in the past: every file is ready at the runners' first look.
+  for (const QString& name : QDir(Folder).entryList(QDir::Files)) {
+    timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Bytes(Folder + name).c_str(), times, 0), 0);
+  }
+  ASSERT_GT(Spawn("7", Root + "LogA"), 0);
+  ASSERT_GT(Spawn("8", Root + "LogB"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  for (pid_t& pid : Pids) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+  }
+  Pids.clear();
+
+  std::map<std::string, int> printed;
+  for (const model::PrinterModel* m : {&ModelA, &ModelB})
+    for (const model::Receipt& r : m->State().closed)
+      if (!r.cancelled) ++printed[r.uniqueSellNo];
+  std::map<std::string, int> expected;
+  for (int i = 1; i <= kFiles; ++i) expected[QStringLiteral("TWO-%1").arg(i, 4, 10, QLatin1Char('0')).toStdString()] = 1;
+  EXPECT_EQ(printed, expected);
+  QStringList left = QDir(Folder).entryList(QDir::Files);
+  left.removeIf([](const QString& n) { return n.endsWith(".rep"); });
+  EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+}  // namespace
+}  // namespace fp::test

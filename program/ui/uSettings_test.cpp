@@ -1,0 +1,421 @@
+#include "program/ui/uSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include "program/ui/OperatorWindowsTestSupport.h"
+#include "program/app/uConst.h"
+#include "program/ui/uDialogs.h"
+#include "program/app/uStrRes.h"
+#include "platform/FileOps.h"
+#include "platform/IniFile.h"
+#include "tests/support/PortTestSupport.h"
+
+namespace fp {
+namespace {
+
+using test::TFakeMain;
+using test::WhenModal;
+using uStrRes::Message;
+
+// Three serial devices that the port naming calls COM1, COM2 and COM10.
+std::vector<TSerialDevice> ThreePorts() {
+  return {test::FakeDevice("ttyS0"), test::FakeDevice("ttyS1"), test::FakeDevice("ttyS9")};
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Folder.isValid());
+    uConst::SetCashierPas(QString());
+    uConst::SetBonFileExt(QStringLiteral("bon"));
+    uConst::SetUsePluAsDepartNo(false);
+    Main.Values.SearchPath = Folder.path();
+  }
+
+  // A settings window over the fake main window, filled from its settings and shown.
+  std::unique_ptr<TfrmSettings> OpenWindow() {
+    auto frm = std::make_unique<TfrmSettings>(Main, &Main.Window);
+    frm->LoadFrom(Main.Values);
+    frm->show();
+    return frm;
+  }
+
+  test::TScopedTempRegistry Registry;
+  test::TScopedFakeDevices Devices{ThreePorts()};
+  TScriptedDialogs Script;
+  TScopedDialogs ScriptInstalled{Script};
+  QTemporaryDir Folder;
+  TFakeMain Main;
+};
+
+TEST_F(SettingsTest, PortListIsSortedAsTextWithoutRegardToCase) {
+  QStringList ports;
+  uSettings::GetComPortList(ports);
+  EXPECT_EQ(ports, QStringList({"COM1", "COM10", "COM2"}));
+
+  auto frm = OpenWindow();
+  QStringList items;
+  for (int i = 0; i < frm->cbComPorts->count(); ++i) items << frm->cbComPorts->itemText(i);
+  EXPECT_EQ(items, ports);
+  QStringList speeds;
+  for (int i = 0; i < frm->cbBaudRate->count(); ++i) speeds << frm->cbBaudRate->itemText(i);
+  EXPECT_EQ(speeds, QStringList({"9600", "19200", "38400", "56000", "57600", "115200"}));
+}
+
+TEST_F(SettingsTest, NoSerialPortsGiveAnEmptyList) {
+  test::TScopedFakeDevices none;
+  QStringList ports{QStringLiteral("stale")};
+  uSettings::GetComPortList(ports);
+  EXPECT_TRUE(ports.isEmpty());
+}
+
+// Each case breaks one value, with every value checked before it valid: OK shows the
+// one refusal of that check and keeps the window open.
+struct TOkCheckCase {
+  const char* Name;
+  std::function<void(TfrmSettings&, const QString& folder)> Break;
+  std::function<QString()> Refusal;
+};
+
+TEST_F(SettingsTest, ChecksOnOkInTheirOrder) {
+  const std::vector<TOkCheckCase> cases = {
+      {"empty folder", [](TfrmSettings& f, const QString&) { f.cbBonFiles->setText(QStringLiteral("   ")); },
+       [] { return TfrmSettings::EnterValidFolder; }},
+      {"missing folder",
+       [](TfrmSettings& f, const QString& folder) { f.cbBonFiles->setText(folder + QStringLiteral("/missing")); },
+       [] { return TfrmSettings::FolderNotFound + "\r" + TfrmSettings::EnterValidFolder; }},
+      {"port not a number", [](TfrmSettings& f, const QString&) { f.cbComPorts->setCurrentText(QStringLiteral("COMx")); },
+       [] { return Message(uStrRes::InvalidValue) + "\r[COMx]"; }},
+      {"port above 255", [](TfrmSettings& f, const QString&) { f.cbComPorts->setCurrentText(QStringLiteral("COM300")); },
+       [] { return Message(uStrRes::InvalidValue) + "\r[COM300]"; }},
+      {"port not listed", [](TfrmSettings& f, const QString&) { f.cbComPorts->setCurrentText(QStringLiteral("COM7")); },
+       [] { return TfrmSettings::SelectExistingPort; }},
+      {"empty extension", [](TfrmSettings& f, const QString&) { f.edtFileExt->setText(QStringLiteral("  ")); },
+       [] { return Message(uStrRes::S_EmptyFileBonExt); }},
+      {"interval emptied",
+       [](TfrmSettings& f, const QString&) { f.edChekPrnInterval->findChild<QLineEdit*>()->setText(QString()); },
+       [] { return Message(uStrRes::S_InvalidDigit); }},
+  };
+  for (const TOkCheckCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Script.Clear();
+    auto frm = OpenWindow();
+    frm->cbComPorts->setCurrentText(QStringLiteral("COM2"));
+    c.Break(*frm, Folder.path());
+    frm->btnOK->click();
+    EXPECT_TRUE(frm->isVisible());
+    ASSERT_EQ(Script.Shown().size(), 1u);
+    EXPECT_EQ(Script.Shown()[0].Kind, TDlgKind::Error);
+    EXPECT_EQ(Script.Shown()[0].Text, c.Refusal());
+  }
+  // With every value valid OK closes without a word.
+  Script.Clear();
+  auto frm = OpenWindow();
+  frm->cbComPorts->setCurrentText(QStringLiteral(" com10 "));
+  frm->btnOK->click();
+  EXPECT_FALSE(frm->isVisible());
+  EXPECT_EQ(frm->result(), QDialog::Accepted);
+  EXPECT_TRUE(Script.Shown().empty());
+}
+
+TEST_F(SettingsTest, FolderThatCannotBeWrittenIsRefusedAtEveryStepOfTheWriteTest) {
+  for (TFileOp op : {TFileOp::Open, TFileOp::Write, TFileOp::Close, TFileOp::Stat, TFileOp::Unlink}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    Script.Clear();
+    auto frm = OpenWindow();
+    frm->cbComPorts->setCurrentText(QStringLiteral("COM1"));
+    TFaultyFileOps faulty;
+    faulty.FailAt(op, 1, EACCES, Folder.path().toStdString());
+    {
+      TScopedFileOps installed(&faulty);
+      frm->btnOK->click();
+    }
+    EXPECT_TRUE(frm->isVisible());
+    ASSERT_EQ(Script.Texts().size(), 1);
+    EXPECT_EQ(Script.Texts()[0], TfrmSettings::FolderNoAccess + "\r" + TfrmSettings::FolderFullAccess);
+  }
+}
+
+TEST_F(SettingsTest, WriteTestNeverTouchesExistingFilesAndLeavesNothingBehind) {
+  QFile existing(Folder.filePath(QStringLiteral("test.txt")));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("the user's own lines\r\n");
+  existing.close();
+
+  EXPECT_TRUE(uSettings::CanWriteFolder(Folder.path()));
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), QByteArray("the user's own lines\r\n"));
+  EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList({QStringLiteral("test.txt")}));
+}
+
+TEST_F(SettingsTest, SpeedThatIsNotOfferedIsKept) {
+  Main.Values.BaudRate = 4800;
+  Main.Values.ComPort = 2;
+  WhenModal<TfrmSettings>([](TfrmSettings* f) {
+    EXPECT_EQ(f->cbBaudRate->currentIndex(), -1);
+    f->btnOK->click();
+  });
+  EXPECT_TRUE(uSettings::EditSettings(Main));
+  EXPECT_EQ(Main.Values.BaudRate, 4800);
+  EXPECT_EQ(Main.Values.ComPort, 2);
+  EXPECT_EQ(Main.Panels[0], QStringLiteral("COM2"));
+  EXPECT_EQ(Main.Panels[1], QStringLiteral("4800"));
+  EXPECT_EQ(Main.Saves, 1);
+  EXPECT_EQ(Main.ConnectivityChecks, 1);
+}
+
+TEST_F(SettingsTest, OkStoresTheValuesTrimmedAndSavesThenChecksTheConnection) {
+  Main.Values.ComPort = 1;
+  const QString folder = Folder.path();
+  WhenModal<TfrmSettings>([folder](TfrmSettings* f) {
+    f->cbBonFiles->setText(QStringLiteral("  ") + folder + QStringLiteral("  "));
+    f->cbComPorts->setCurrentText(QStringLiteral("COM10"));
+    f->cbBaudRate->setCurrentIndex(f->cbBaudRate->findText(QStringLiteral("19200")));
+    f->edtFileExt->setText(QStringLiteral(" txt "));
+    f->edtCshierPass->setText(QStringLiteral(" 0000 "));
+    f->edtDevSerial->setText(QStringLiteral(" ED1 "));
+    f->cbFileCharCode->setCurrentIndex(2);
+    f->edChekPrnInterval->setValue(45);
+    f->RepPrintCheckBox->setChecked(false);
+    f->chkCreateLog->setChecked(false);
+    f->ckBoxUsePluNoAsDepartNo->setChecked(true);
+    f->btnOK->click();
+  });
+  EXPECT_TRUE(uSettings::EditSettings(Main));
+  EXPECT_EQ(Main.Values.SearchPath, folder);
+  EXPECT_EQ(Main.Values.ComPort, 10);
+  EXPECT_EQ(Main.Values.BaudRate, 19200);
+  EXPECT_EQ(Main.Values.DeviceSerialNom, QStringLiteral("ED1"));
+  EXPECT_EQ(Main.Values.CharEncoding, 2);
+  EXPECT_EQ(Main.Values.CheckPrnIntevalSec, 45);
+  EXPECT_FALSE(Main.Values.RepFilePrint);
+  EXPECT_FALSE(Main.Values.CreateLOG);
+  EXPECT_EQ(uConst::BonFileExt(), QStringLiteral("txt"));
+  EXPECT_EQ(uConst::CashierPas(), QStringLiteral("0000"));
+  EXPECT_TRUE(uConst::UsePluAsDepartNo());
+  EXPECT_EQ(Main.TimerStops, 1);
+  EXPECT_EQ(Main.TimerRestarts, 1);
+}
+
+TEST_F(SettingsTest, SerialNumberModeAcceptsAnEmptyPortBox) {
+  Main.Values.AutoSerachDevice = true;
+  Main.Values.DeviceSerialNom.clear();
+  Main.Values.ComPort = 5;
+  WhenModal<TfrmSettings>([](TfrmSettings* f) {
+    f->cbComPorts->setCurrentText(QString());
+    f->btnOK->click();
+  });
+  EXPECT_TRUE(uSettings::EditSettings(Main));
+  EXPECT_EQ(Main.Values.ComPort, 0);
+  EXPECT_TRUE(Main.Values.AutoSerachDevice);
+  EXPECT_TRUE(Main.Values.DeviceSerialNom.isEmpty());
+  EXPECT_TRUE(Script.Shown().empty());
+}
+
+TEST_F(SettingsTest, NoKeepsTheSettingsAndTheTimerRunsAgainAlsoWhenSavingFails) {
+  Main.Values.ComPort = 3;
+  WhenModal<TfrmSettings>([](TfrmSettings* f) {
+    f->cbComPorts->setCurrentText(QStringLiteral("COM1"));
+    f->btnNo->click();
+  });
+  EXPECT_FALSE(uSettings::EditSettings(Main));
+  EXPECT_EQ(Main.Values.ComPort, 3);
+  EXPECT_EQ(Main.Saves, 0);
+  EXPECT_EQ(Main.ConnectivityChecks, 0);
+  EXPECT_EQ(Main.TimerRestarts, 1);
+
+  Main.OnSaveSettings = [] { throw std::runtime_error("[SaveSettings] disk full"); };
+  WhenModal<TfrmSettings>([](TfrmSettings* f) {
+    f->cbComPorts->setCurrentText(QStringLiteral("COM1"));
+    f->btnOK->click();
+  });
+  EXPECT_THROW(uSettings::EditSettings(Main), std::runtime_error);
+  EXPECT_EQ(Main.TimerRestarts, 2);
+}
+
+TEST_F(SettingsTest, StoredPortNumber) {
+  const std::vector<std::pair<QString, int32_t>> cases = {
+      {"COM7", 7}, {"COM255", 255}, {"COM7x", 7}, {" COM7 ", 7}, {"COM 7", 7}, {"COMx", 0}, {"", 0}, {"COM300", 0}, {"COM-2", 0}};
+  for (const auto& [text, port] : cases) EXPECT_EQ(uSettings::StoredPortNumber(text), port) << text.toStdString();
+}
+
+TEST_F(SettingsTest, ControlStatesFollowTheSearchModeAndTheReportBox) {
+  auto frm = std::make_unique<TfrmSettings>(Main, &Main.Window);
+  // Before the window is filled and shown.
+  EXPECT_FALSE(frm->cbComPorts->isEnabled());
+  EXPECT_FALSE(frm->btnSearchPrn->isEnabled());
+  EXPECT_FALSE(frm->btnTest->isEnabled());
+  EXPECT_FALSE(frm->DetailInfoCheckBox->isEnabled());
+
+  struct TCase {
+    bool BySerial;
+    const char* Serial;
+    bool TestEnabled;
+  };
+  for (const TCase& c : {TCase{false, "", true}, TCase{true, "", false}, TCase{true, "ED1", true}}) {
+    SCOPED_TRACE(c.Serial);
+    frm->chkSearchDeviceByNom->setChecked(c.BySerial);
+    frm->edtDevSerial->setText(QString::fromLatin1(c.Serial));
+    frm->chkSearchDeviceByNomClick();
+    for (QWidget* w : std::initializer_list<QWidget*>{frm->lblCOMPort, frm->cbComPorts, frm->btnSearchPrn})
+      EXPECT_EQ(w->isEnabled(), !c.BySerial) << w->objectName().toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{frm->lblDevSerial, frm->edtDevSerial, frm->lblAutoSearchHint})
+      EXPECT_EQ(w->isEnabled(), c.BySerial) << w->objectName().toStdString();
+    EXPECT_EQ(frm->btnTest->isEnabled(), c.TestEnabled);
+  }
+
+  Main.Values.RepFilePrint = true;
+  frm->LoadFrom(Main.Values);
+  EXPECT_TRUE(frm->DetailInfoCheckBox->isEnabled());
+  frm->RepPrintCheckBox->click();
+  EXPECT_FALSE(frm->DetailInfoCheckBox->isEnabled());
+}
+
+// The two printers answer on COM10 and COM2; the search goes through the list in order
+// and asks for every port that answers until the first Yes.
+TEST_F(SettingsTest, PortSearchAsksForTheFirstPortThatAnswersAndStopsAtYes) {
+  Main.OnTestComPort = [](int32_t port) { return port == 10 || port == 2; };
+  const QString question10 = Message(uStrRes::PrinterFound) + " COM10\rFP-X4 DEMO\r\r" + TfrmSettings::UseItQuestion;
+  const QString question2 = Message(uStrRes::PrinterFound) + " COM2\rFP-X4 DEMO\r\r" + TfrmSettings::UseItQuestion;
+  struct TCase {
+    std::vector<TDlgResult> Answers;
+    std::vector<int32_t> Tested;
+    QStringList Questions;
+    QString Chosen;
+  };
+  const std::vector<TCase> cases = {
+      {{TDlgResult::Yes}, {1, 10}, {question10}, QStringLiteral("COM10")},
+      {{TDlgResult::No, TDlgResult::Yes}, {1, 10, 2}, {question10, question2}, QStringLiteral("COM2")},
+      {{TDlgResult::No, TDlgResult::No}, {1, 10, 2}, {question10, question2}, QStringLiteral("COM1")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Chosen.toStdString());
+    Script.Clear();
+    Main.TestedPorts.clear();
+    for (TDlgResult a : c.Answers) Script.PushAnswer(a);
+    auto frm = OpenWindow();
+    frm->cbComPorts->setCurrentText(QStringLiteral("COM1"));
+    frm->btnSearchPrn->click();
+    EXPECT_EQ(Main.TestedPorts, c.Tested);
+    EXPECT_EQ(Script.Texts(), c.Questions);
+    for (const TShownDialog& d : Script.Shown()) {
+      EXPECT_EQ(d.Kind, TDlgKind::Information);
+      EXPECT_EQ(d.Buttons, TDlgButtons::YesNo);
+    }
+    EXPECT_EQ(frm->cbComPorts->currentText(), c.Chosen);
+  }
+}
+
+TEST_F(SettingsTest, PortSearchWithoutPortsOrWhileATaskRuns) {
+  auto frm = OpenWindow();
+  {
+    test::TScopedFakeDevices none;
+    frm->btnSearchPrn->click();
+  }
+  ASSERT_EQ(Script.Shown().size(), 1u);
+  EXPECT_EQ(Script.Shown()[0].Kind, TDlgKind::Warning);
+  EXPECT_EQ(Script.Shown()[0].Text, Message(uStrRes::ComPortsNotFound));
+
+  Script.Clear();
+  Main.Busy = true;
+  frm->btnSearchPrn->click();
+  frm->btnTest->click();
+  EXPECT_EQ(Script.Texts(), QStringList({Message(uStrRes::ActiveTask), Message(uStrRes::ActiveTask)}));
+  EXPECT_TRUE(Main.TestedPorts.empty());
+}
+
+TEST_F(SettingsTest, TestOfThePortOrTheSerialNumber) {
+  struct TCase {
+    const char* Name;
+    bool BySerial;
+    QString Serial;
+    QString Port;
+    bool Answers;
+    QString FoundSerial;
+    TDlgKind Kind;
+    QString Text;
+    std::vector<int32_t> Tested;
+  };
+  const QString ok = Message(uStrRes::TestOK);
+  const QString fail = Message(uStrRes::TestFail);
+  const std::vector<TCase> cases = {
+      {"serial found", true, " ED7 ", "", true, "ED7", TDlgKind::Information, ok + "\rFP-X4 DEMO", {}},
+      {"first printer used", true, "ED7", "", true, "ED9", TDlgKind::Warning,
+       Message(uStrRes::S_PrnNotFound) + "\r" + Message(uStrRes::S_UseFirstDev) + "\rFP-X4 DEMO", {}},
+      {"serial not found", true, "ED7", "", false, "", TDlgKind::Error, fail, {}},
+      {"serial mode without a serial tests the port", true, "  ", " COM3 ", true, "", TDlgKind::Information,
+       ok + "\rFP-X4 DEMO\rCOM Port: COM3", {3}},
+      {"empty port", false, "", "  ", true, "", TDlgKind::Warning, Message(uStrRes::SelectComPorts), {}},
+      {"port zero", false, "", "COM0", true, "", TDlgKind::Error, Message(uStrRes::InvalidValue) + "\r[COM0]", {}},
+      {"port above 255", false, "", "COM256", true, "", TDlgKind::Error, Message(uStrRes::InvalidValue) + "\r[COM256]",
+       {}},
+      {"port answers", false, "", "COM2", true, "", TDlgKind::Information, ok + "\rFP-X4 DEMO\rCOM Port: COM2", {2}},
+      {"port silent", false, "", "COM2", false, "", TDlgKind::Error, fail + "\rCOM Port: COM2", {2}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Script.Clear();
+    Main.TestedPorts.clear();
+    Main.SearchedSerials.clear();
+    Main.OnTestComPort = [&c](int32_t) { return c.Answers; };
+    Main.OnSearchDeviceBySerial = [&](const QString&) {
+      Main.PrinterSerial = c.FoundSerial;
+      return c.Answers;
+    };
+    auto frm = OpenWindow();
+    frm->chkSearchDeviceByNom->setChecked(c.BySerial);
+    frm->edtDevSerial->setText(c.Serial);
+    frm->cbComPorts->setCurrentText(c.Port);
+    frm->btnTestClick();
+    ASSERT_EQ(Script.Shown().size(), 1u);
+    EXPECT_EQ(Script.Shown()[0].Kind, c.Kind);
+    EXPECT_EQ(Script.Shown()[0].Text, c.Text);
+    EXPECT_EQ(Main.TestedPorts, c.Tested);
+    if (c.BySerial && !c.Serial.trimmed().isEmpty()) {
+      EXPECT_EQ(Main.SearchedSerials, std::vector<QString>{c.Serial.trimmed()});
+    }
+  }
+}
+
+TEST_F(SettingsTest, TranslatedWhenCreatedWithoutTheLists) {
+  const QString lng = test::LngFileOfAppDir();
+  {
+    TIniFile ini(lng.toStdString());
+    ini.WriteString("frmSettings", "btnTest", "Проба");
+  }
+  auto frm = OpenWindow();
+  EXPECT_EQ(frm->btnTest->text(), QStringLiteral("Проба"));
+  TIniFile ini(lng.toStdString());
+  EXPECT_EQ(ini.ReadString("frmSettings", "frmSettings", ""), "Настройки");
+  EXPECT_EQ(ini.ReadString("frmSettings", "cbFileCharCode.Itm1", ""), "MS-DOS CP866");
+  EXPECT_FALSE(ini.ValueExists("frmSettings", "cbBaudRate.Itm0"));
+  EXPECT_FALSE(ini.ValueExists("frmSettings", "cbComPorts.Itm0"));
+  frm.reset();
+  QFile::remove(lng);
+}
+
+TEST_F(SettingsTest, Screenshot) {
+  Main.Values.BaudRate = 115200;
+  auto frm = OpenWindow();
+  const QImage shot = test::SaveScreenshot(frm.get(), QStringLiteral("frmSettings"));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), frm->size() * frm->devicePixelRatio());
+  EXPECT_GE(shot.width(), 300);
+  EXPECT_GE(shot.height(), 300);
+}
+
+}  // namespace
+}  // namespace fp
