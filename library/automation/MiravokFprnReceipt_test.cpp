@@ -23,50 +23,50 @@ class ReceiptTest : public test::TFprnModelTest {
  protected:
   // A printer on COM7, connected; ONLINE mode when Online.
   model::PrinterModel& Connect(bool Online) {
-    auto& P = AddPrinter(7);
-    if (Online) P.Model.SetModeWord("1.00ONLINE");
+    auto& p = AddPrinter(7);
+    if (Online) p.Model.SetModeWord("1.00ONLINE");
     EXPECT_EQ(Init(7), 0) << Message();
-    P.Model.ClearRequests();
-    return P.Model;
+    p.Model.ClearRequests();
+    return p.Model;
   }
   static auto W(const std::string& S) { return BStr(Utf8ToWide(S)); }
   LONG AddPLU(double Price, double Quantity = 1) {
-    LONG Res = 99;
-    EXPECT_EQ(Obj->AddPLU(W("1").Get(), W("Bread").Get(), Price, Quantity, 2, &Res), S_OK);
-    return Res;
+    LONG res = 99;
+    EXPECT_EQ(FObj->AddPLU(W("1").Get(), W("Bread").Get(), Price, Quantity, 2, &res), S_OK);
+    return res;
   }
   LONG AddPayment(double Amount) {
-    LONG Res = 99;
-    EXPECT_EQ(Obj->AddPayment(1, W("Cash").Get(), Amount, 1, &Res), S_OK);
-    return Res;
+    LONG res = 99;
+    EXPECT_EQ(FObj->AddPayment(1, W("Cash").Get(), Amount, 1, &res), S_OK);
+    return res;
   }
   LONG SetRefundParams(LONG FiscalBlock, LONG Reason, LONG ReceiptNo, const std::string& Date,
                        const std::string& Invoice = "") {
-    LONG Res = 99;
-    EXPECT_EQ(Obj->SetRefundParams(FiscalBlock, Reason, ReceiptNo, W(Date).Get(), W(Invoice).Get(), &Res), S_OK);
-    return Res;
+    LONG res = 99;
+    EXPECT_EQ(FObj->SetRefundParams(FiscalBlock, Reason, ReceiptNo, W(Date).Get(), W(Invoice).Get(), &res), S_OK);
+    return res;
   }
   LONG AddUniqueSellNom(const std::string& S) {
-    LONG Res = 99;
-    EXPECT_EQ(Obj->AddUniqueSellNom(W(S).Get(), &Res), S_OK);
-    return Res;
+    LONG res = 99;
+    EXPECT_EQ(FObj->AddUniqueSellNom(W(S).Get(), &res), S_OK);
+    return res;
   }
   LONG Void() {
-    LONG Res = 99;
-    EXPECT_EQ(Obj->VoidCurrentReciept(&Res), S_OK);
-    return Res;
+    LONG res = 99;
+    EXPECT_EQ(FObj->VoidCurrentReciept(&res), S_OK);
+    return res;
   }
   static TBuyer Buyer(const std::string& Number) {
-    TBuyer B;
-    B.Number = Number;
-    B.TaxNumber = "123456789";
-    B.VatNumber = "BG123456789";
-    B.Company = "Firma OOD";
-    B.City = "Sofia";
-    B.Address = "Street 1";
-    B.Mol = "Georgi";
-    B.Receiver = "Petar";
-    return B;
+    TBuyer b;
+    b.Number = Number;
+    b.TaxNumber = "123456789";
+    b.VatNumber = "BG123456789";
+    b.Company = "Firma OOD";
+    b.City = "Sofia";
+    b.Address = "Street 1";
+    b.Mol = "Georgi";
+    b.Receiver = "Petar";
+    return b;
   }
   static constexpr const char* kBuyerBlock = "123456789\t\tPetar\tFirma OOD\tBG123456789\tSofia\nStreet 1";
 };
@@ -75,11 +75,11 @@ class ReceiptTest : public test::TFprnModelTest {
 // StartBon
 
 TEST_F(ReceiptTest, UnknownBonTypeSucceedsAndOpensNothing) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   EXPECT_EQ(StartBon(9), 0) << Message();
   EXPECT_EQ(O().FBonType, 9);
-  EXPECT_FALSE(M.State().open.has_value());
-  EXPECT_THAT(M.Commands(), ElementsAre(0x4A, 0x66));  // status and operator only
+  EXPECT_FALSE(m.State().open.has_value());
+  EXPECT_THAT(m.Commands(), ElementsAre(0x4A, 0x66));  // status and operator only
   EXPECT_THAT(LogText(), HasSubstr("StartBon success. Bon type=9"));
   // The call line writes no password.
   EXPECT_THAT(LogText(), HasSubstr("StartBon. BonType=9 CashierName='Ivan' CashierPass='***' CashierPOS='1' "
@@ -88,59 +88,59 @@ TEST_F(ReceiptTest, UnknownBonTypeSucceedsAndOpensNothing) {
 }
 
 TEST_F(ReceiptTest, FiscalAndNonFiscalOpeningsWithoutOnlineMode) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0) << Message();
-  EXPECT_THAT(test::RequestData(M, 0x30), ElementsAre("3,0000,1"));
+  EXPECT_THAT(test::RequestData(m, 0x30), ElementsAre("3,0000,1"));
   EXPECT_FALSE(O().FNonFiscalOpen);
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_EQ(M.State().closed.back().kind, ReceiptKind::Fiscal);
+  EXPECT_EQ(m.State().closed.back().kind, ReceiptKind::Fiscal);
 
   ASSERT_EQ(StartBon(1), 0) << Message();
   EXPECT_TRUE(O().FNonFiscalOpen);
-  EXPECT_EQ(M.State().open->kind, ReceiptKind::NonFiscal);
+  EXPECT_EQ(m.State().open->kind, ReceiptKind::NonFiscal);
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_FALSE(M.State().open.has_value());
+  EXPECT_FALSE(m.State().open.has_value());
   EXPECT_TRUE(O().FNonFiscalOpen);  // kept until the next StartBon
   EXPECT_EQ(O().FBonType, 0);
 }
 
 TEST_F(ReceiptTest, DefaultOperatorNameAndNamesCutToTheLineLength) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(9, 3, ""), 0) << Message();
   // Receipt word 1 in Bulgarian, a blank and the operator number.
-  EXPECT_EQ(M.State().operators.at(3).name, "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0 1 3");
+  EXPECT_EQ(m.State().operators.at(3).name, "\xce\xef\xe5\xf0\xe0\xf2\xee\xf0 1 3");
   ASSERT_EQ(StartBon(9, 4, std::string(40, 'N')), 0) << Message();
-  EXPECT_EQ(M.State().operators.at(4).name, std::string(29, 'N'));
+  EXPECT_EQ(m.State().operators.at(4).name, std::string(29, 'N'));
 }
 
 TEST_F(ReceiptTest, OperatorRefusedIsOnlyLogged) {
-  auto& M = Connect(false);
-  M.ScriptNext(0x66, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
+  auto& m = Connect(false);
+  m.ScriptNext(0x66, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
   EXPECT_EQ(StartBon(2), 0) << Message();
   EXPECT_THAT(LogText(), HasSubstr("Set operator failed."));
-  EXPECT_TRUE(M.State().open.has_value());
+  EXPECT_TRUE(m.State().open.has_value());
 }
 
 TEST_F(ReceiptTest, LeftoverReceiptIsCancelledBeforeTheNewOneOpens) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(StartBon(2), 0) << Message();
-  const auto S = M.State();
-  ASSERT_EQ(S.closed.size(), 1u);
-  EXPECT_TRUE(S.closed[0].cancelled);
-  EXPECT_TRUE(S.open.has_value());
+  const auto s = m.State();
+  ASSERT_EQ(s.closed.size(), 1u);
+  EXPECT_TRUE(s.closed[0].cancelled);
+  EXPECT_TRUE(s.open.has_value());
 }
 
 TEST_F(ReceiptTest, LeftoverReceiptThatCannotBeEndedFailsTheOpening) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(1), 0);
-  M.ClearRequests();
-  M.ScriptNext(0x27, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
+  m.ClearRequests();
+  m.ScriptNext(0x27, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
   EXPECT_EQ(StartBon(2), -1);
   EXPECT_EQ(Code(), 216);
   EXPECT_THAT(Message(), StartsWith("[StartBon] [CancelRec]"));
   // Nothing after the failed close: no operator, no opening.
-  EXPECT_EQ(M.Commands().back(), 0x27);
+  EXPECT_EQ(m.Commands().back(), 0x27);
   EXPECT_EQ(O().FBonType, 1);
 }
 
@@ -156,25 +156,25 @@ TEST_F(ReceiptTest, FailedStartBonKeepsTheEarlierTypeButFillsTheBuyer) {
 }
 
 TEST_F(ReceiptTest, RefundAndCreditNoteRefusedWithoutOnlineMode) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0) << Message();
-  for (LONG Type : {5, 6}) {
-    M.ClearRequests();
-    EXPECT_EQ(StartBon(Type, 3, "Ivan", Buyer("500")), -1);
+  for (LONG type : {5, 6}) {
+    m.ClearRequests();
+    EXPECT_EQ(StartBon(type, 3, "Ivan", Buyer("500")), -1);
     EXPECT_EQ(Code(), 502);
     EXPECT_EQ(Message(), "[StartBon] Refund not supported. ");
     // Refused before anything is sent: 502 means just that.
-    EXPECT_TRUE(M.Commands().empty()) << Type;
-    EXPECT_FALSE(M.State().open.has_value());
+    EXPECT_TRUE(m.Commands().empty()) << type;
+    EXPECT_FALSE(m.State().open.has_value());
   }
 }
 
 TEST_F(ReceiptTest, GeneratedUniqueSaleNumberOnAnOnlinePrinter) {
-  auto& M = Connect(true);
-  M.Edit([](model::ModelState& S) { S.allReceipts = 123; });
+  auto& m = Connect(true);
+  m.Edit([](model::ModelState& S) { S.allReceipts = 123; });
   ASSERT_EQ(StartBon(2, 3), 0) << Message();
   EXPECT_EQ(O().FFiskParam.UniqueSellNo, "AB123456-0003-0000124");
-  EXPECT_THAT(test::RequestData(M, 0x90), ElementsAre("Ivan,AB123456-0003-0000124"));
+  EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan,AB123456-0003-0000124"));
   EXPECT_EQ(O().FFiskParam.OperNo, 3);
   EXPECT_EQ(O().FFiskParam.OperName, "Ivan");
   ASSERT_EQ(EndBon(), 0) << Message();
@@ -187,8 +187,8 @@ TEST_F(ReceiptTest, GeneratedUniqueSaleNumberOnAnOnlinePrinter) {
 }
 
 TEST_F(ReceiptTest, ExtendedOpeningRefusedCarriesItsTag) {
-  auto& M = Connect(true);
-  M.ScriptNext(0x90, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
+  auto& m = Connect(true);
+  m.ScriptNext(0x90, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
   EXPECT_EQ(StartBon(2), -1);
   EXPECT_THAT(Message(), StartsWith("[StartBon] [FPR_OpenFiscBonEx]"));
   EXPECT_EQ(O().FBonType, 0);
@@ -198,8 +198,8 @@ TEST_F(ReceiptTest, NoConnectionAndPrinterErrorState) {
   EXPECT_EQ(StartBon(2), -1);
   EXPECT_EQ(Code(), 502);
   EXPECT_EQ(Message(), "[StartBon] " + kNotInit + " ");
-  auto& M = Connect(false);
-  M.SetStatusBit(model::bit::NoPaper);
+  auto& m = Connect(false);
+  m.SetStatusBit(model::bit::NoPaper);
   EXPECT_EQ(StartBon(2), -1);
   EXPECT_EQ(Code(), 210);
   EXPECT_THAT(Message(), StartsWith("[StartBon] "));
@@ -209,11 +209,11 @@ TEST_F(ReceiptTest, NoConnectionAndPrinterErrorState) {
 // AddUniqueSellNom
 
 TEST_F(ReceiptTest, GivenSaleNumberIsUsedOnceAndReported) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   EXPECT_EQ(AddUniqueSellNom("AB123456-0003-0000124"), 0);
   EXPECT_THAT(LogText(), HasSubstr("AddUniqueSellNom.  New sell nom:  \"AB123456-0003-0000124\"."));
   ASSERT_EQ(StartBon(2), 0) << Message();
-  EXPECT_THAT(test::RequestData(M, 0x90), ElementsAre("Ivan,AB123456-0003-0000124"));
+  EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan,AB123456-0003-0000124"));
   ASSERT_EQ(EndBon(), 0) << Message();
   EXPECT_EQ(LastUniqueSellNo(), "AB123456-0003-0000124");
   ASSERT_EQ(StartBon(2), 0) << Message();
@@ -223,17 +223,17 @@ TEST_F(ReceiptTest, GivenSaleNumberIsUsedOnceAndReported) {
 // An empty number takes back one kept from an opening that failed unsent: the next opening
 // makes its own.
 TEST_F(ReceiptTest, EmptySaleNumberTakesBackAKeptOne) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   EXPECT_EQ(AddUniqueSellNom("AB123456-0003-0000777"), 0);
-  M.SetStatusBit(model::bit::NoPaper);
+  m.SetStatusBit(model::bit::NoPaper);
   ASSERT_EQ(StartBon(2), -1);
-  M.ClearStatusBits();
+  m.ClearStatusBits();
   EXPECT_EQ(AddUniqueSellNom(""), 0);
   EXPECT_EQ(Code(), 0);
   ASSERT_EQ(StartBon(2), 0) << Message();
-  const auto Sent = test::RequestData(M, 0x90);
-  ASSERT_EQ(Sent.size(), 1u);
-  EXPECT_THAT(Sent[0], Not(HasSubstr("0000777")));
+  const auto sent = test::RequestData(m, 0x90);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0], Not(HasSubstr("0000777")));
   ASSERT_EQ(EndBon(), 0) << Message();
   EXPECT_NE(LastUniqueSellNo(), "AB123456-0003-0000777");
 }
@@ -242,19 +242,19 @@ TEST_F(ReceiptTest, RefusedSaleNumberIsOnlyLogged) {
   const struct {
     const char* Number;
     const char* Reason;
-  } Cases[] = {
+  } cases[] = {
       {"AB 1", "Invalid characters is sell nom."},
       {"AB_1", "Invalid characters is sell nom."},
       {"", "Sell nom \"\" is invalid."},
   };
   Connect(true);
-  for (const auto& C : Cases) {
+  for (const auto& c : cases) {
     O().FFiskParam.UniqueSellNo = "OLD-1";
-    EXPECT_EQ(AddUniqueSellNom(C.Number), 0);
+    EXPECT_EQ(AddUniqueSellNom(c.Number), 0);
     EXPECT_EQ(Code(), 0);
     EXPECT_EQ(Message(), "");
     EXPECT_EQ(O().FFiskParam.UniqueSellNo, "");
-    EXPECT_THAT(LogText(), HasSubstr(std::string("AddUniqueSellNom. failed. \"") + C.Reason +
+    EXPECT_THAT(LogText(), HasSubstr(std::string("AddUniqueSellNom. failed. \"") + c.Reason +
                                      "\". Program will generate one."));
   }
 }
@@ -269,27 +269,27 @@ TEST_F(ReceiptTest, SaleNumberWithoutConnectionIsOnlyLogged) {
 // Refund data
 
 TEST_F(ReceiptTest, RefundOnAnOnlinePrinter) {
-  auto& M = Connect(true);
-  M.Edit([](model::ModelState& S) { S.allReceipts = 123; });
+  auto& m = Connect(true);
+  m.Edit([](model::ModelState& S) { S.allReceipts = 123; });
   ASSERT_EQ(SetRefundParams(12345, 2, 17, "05/03/2024 10:15:00"), 0) << Message();
-  const TFiskParam& F = O().FFiskParam;
-  EXPECT_EQ(F.RefundFMNo, "00012345");
-  EXPECT_EQ(F.RefundReceiptNo, 17);
-  EXPECT_EQ(F.RefundReason, 'R');
-  EXPECT_EQ(F.RefundInvoiceNo, 0);
-  EXPECT_EQ(F.RefundFiscalNo, "50123456");
-  EXPECT_TRUE(F.IsRefund);
+  const TFiskParam& f = O().FFiskParam;
+  EXPECT_EQ(f.RefundFMNo, "00012345");
+  EXPECT_EQ(f.RefundReceiptNo, 17);
+  EXPECT_EQ(f.RefundReason, 'R');
+  EXPECT_EQ(f.RefundInvoiceNo, 0);
+  EXPECT_EQ(f.RefundFiscalNo, "50123456");
+  EXPECT_TRUE(f.IsRefund);
   EXPECT_THAT(LogText(), HasSubstr("Refund date:2024-03-05T10:15:00"));
 
   ASSERT_EQ(StartBon(5), 0) << Message();
   // From another fiscal memory: the date of the refunded receipt goes along.
-  EXPECT_THAT(test::RequestData(M, 0x90),
+  EXPECT_THAT(test::RequestData(m, 0x90),
               ElementsAre("Ivan,AB123456-0003-0000124,S,00012345,R,17,2024-03-05T10:15:00"));
-  EXPECT_EQ(M.State().open->kind, ReceiptKind::Refund);
+  EXPECT_EQ(m.State().open->kind, ReceiptKind::Refund);
   ASSERT_EQ(AddPLU(2.5), 0) << Message();
   ASSERT_EQ(AddPayment(2.5), 0) << Message();
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_TRUE(test::RequestData(M, 0x39).empty());  // a refund receipt has no buyer block
+  EXPECT_TRUE(test::RequestData(m, 0x39).empty());  // a refund receipt has no buyer block
   EXPECT_FALSE(O().FFiskParam.IsRefund);
   EXPECT_EQ(O().FFiskParam.RefundFMNo, "");
   EXPECT_EQ(O().FFiskParam.RefundReason, '0');
@@ -297,19 +297,19 @@ TEST_F(ReceiptTest, RefundOnAnOnlinePrinter) {
 }
 
 TEST_F(ReceiptTest, CreditNoteOnAnOnlinePrinterWithTheBuyerBlock) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   ASSERT_EQ(SetRefundParams(50123456, 3, 9, "", "77"), 0) << Message();
   ASSERT_EQ(StartBon(6, 3, "Ivan", Buyer("500")), 0) << Message();
   // The credit-note range still has numbers: the printer's own is used.
-  EXPECT_THAT(test::RequestData(M, 0x42), ElementsAre("S"));
+  EXPECT_THAT(test::RequestData(m, 0x42), ElementsAre("S"));
   EXPECT_THAT(LogText(), HasSubstr("UpdateInvoiceRange. Cant't set new range for credit note. Old range not exhausted"));
   // Same fiscal memory: the data end after the receipt number.
-  EXPECT_THAT(test::RequestData(M, 0x90), ElementsAre("Ivan,AB123456-0003-0000001,S,50123456,T,9"));
+  EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan,AB123456-0003-0000001,S,50123456,T,9"));
   ASSERT_EQ(AddPLU(3), 0) << Message();
   ASSERT_EQ(AddPayment(3), 0) << Message();
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_THAT(test::RequestData(M, 0x39), ElementsAre(kBuyerBlock));
-  EXPECT_FALSE(M.State().closed.back().cancelled);
+  EXPECT_THAT(test::RequestData(m, 0x39), ElementsAre(kBuyerBlock));
+  EXPECT_FALSE(m.State().closed.back().cancelled);
 }
 
 TEST_F(ReceiptTest, RefusedRefundDataLeaveTheStoredOnesUntouched) {
@@ -319,21 +319,21 @@ TEST_F(ReceiptTest, RefusedRefundDataLeaveTheStoredOnesUntouched) {
     LONG Reason, ReceiptNo;
     const char* Date;
     std::string Text;
-  } Cases[] = {
+  } cases[] = {
       {4, 17, "", "Reason : \"4 is invalid. Valid values are 1,2 or 3."},
       {2, 0, "", "Reciept nom \"0\" is invalid ."},
       {2, 17, "2024-03-05", "Invoice date : \"2024-03-05\" is invalid."},
       {2, 17, "31/02/2024", "Invoice date : \"31/02/2024\" is invalid."},
   };
-  for (const auto& C : Cases) {
-    EXPECT_EQ(SetRefundParams(12345, C.Reason, C.ReceiptNo, C.Date), -1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(SetRefundParams(12345, c.Reason, c.ReceiptNo, c.Date), -1);
     EXPECT_EQ(Code(), 502);
-    EXPECT_EQ(Message(), "[SetRefundParams failed] " + C.Text + " ");
-    const TFiskParam& F = O().FFiskParam;
-    EXPECT_EQ(F.RefundFMNo, "00001111");
-    EXPECT_EQ(F.RefundReceiptNo, 5);
-    EXPECT_EQ(F.RefundReason, 'O');
-    EXPECT_TRUE(F.IsRefund);
+    EXPECT_EQ(Message(), "[SetRefundParams failed] " + c.Text + " ");
+    const TFiskParam& f = O().FFiskParam;
+    EXPECT_EQ(f.RefundFMNo, "00001111");
+    EXPECT_EQ(f.RefundReceiptNo, 5);
+    EXPECT_EQ(f.RefundReason, 'O');
+    EXPECT_TRUE(f.IsRefund);
   }
   EXPECT_THAT(LogText(), HasSubstr("SetRefundParams. FiscalBlock: \"1111\", Reason: \"1\", \", InvDate: "
                                    "\"01/02/2024\", \", InvoiceNom: \"\", \", RecieptNo: \"5\"."));
@@ -349,26 +349,26 @@ TEST_F(ReceiptTest, RefundDataWithoutConnection) {
 // A receipt opened and never closed with EndBon (a receipt file that failed in the middle)
 // leaves its refund data and sale number behind; the next receipt must not inherit them.
 TEST_F(ReceiptTest, SaleNumberAndRefundDataBelongToOneReceipt) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0);
   ASSERT_EQ(StartBon(5), 0) << Message();
-  const std::string First = O().FFiskParam.UniqueSellNo;
+  const std::string first = O().FFiskParam.UniqueSellNo;
   // ... the receipt fails here; no EndBon. The next one is a plain receipt.
   ASSERT_EQ(StartBon(2), 0) << Message();
-  const auto Openings = test::RequestData(M, 0x90);
-  ASSERT_EQ(Openings.size(), 2u);
-  EXPECT_EQ(Openings[0], "Ivan," + First + ",S,00012345,R,17");
-  EXPECT_EQ(M.State().open->kind, ReceiptKind::Fiscal);
+  const auto openings = test::RequestData(m, 0x90);
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_EQ(openings[0], "Ivan," + first + ",S,00012345,R,17");
+  EXPECT_EQ(m.State().open->kind, ReceiptKind::Fiscal);
   EXPECT_FALSE(O().FFiskParam.IsRefund);
-  const std::string Second = O().FFiskParam.UniqueSellNo;
-  EXPECT_NE(Second, First);
-  EXPECT_EQ(Openings[1], "Ivan," + Second);
+  const std::string second = O().FFiskParam.UniqueSellNo;
+  EXPECT_NE(second, first);
+  EXPECT_EQ(openings[1], "Ivan," + second);
 
   // What is given again after the abandoned receipt is kept for the next one.
   ASSERT_EQ(AddUniqueSellNom("AB123456-0003-0000777"), 0);
   ASSERT_EQ(SetRefundParams(12345, 3, 18, ""), 0);
   ASSERT_EQ(StartBon(5), 0) << Message();
-  EXPECT_EQ(test::RequestData(M, 0x90).back(), "Ivan,AB123456-0003-0000777,S,00012345,T,18");
+  EXPECT_EQ(test::RequestData(m, 0x90).back(), "Ivan,AB123456-0003-0000777,S,00012345,T,18");
   ASSERT_EQ(EndBon(), 0) << Message();
   EXPECT_EQ(LastUniqueSellNo(), "AB123456-0003-0000777");
 }
@@ -378,54 +378,54 @@ TEST_F(ReceiptTest, SaleNumberAndRefundDataBelongToOneReceipt) {
 // the retry, which opens the refund (or credit note) the caller asked for, and EndBon
 // reports the caller's number.
 TEST_F(ReceiptTest, RetryAfterAFailureBeforeTheOpeningCarriesTheGivenData) {
-  const auto Refused = model::ReplyBits(model::Bits({model::bit::SyntaxError}));
+  const auto refused = model::ReplyBits(model::Bits({model::bit::SyntaxError}));
   const struct {
     const char* Name;
     LONG BonType;
     std::string CashierName;  // the first attempt's; the retry gives "Ivan"
     std::function<void(model::PrinterModel&)> Fail;
-  } Cases[] = {
+  } cases[] = {
       {"no answer", 5, "Ivan",
        [](model::PrinterModel& M) { M.InjectNext(model::Fault::Silence, model::OnCommand(0x4A).Times(1000000)); }},
       {"cashier name refused", 5, "Ivanov, I.", [](model::PrinterModel&) {}},
       {"no paper", 5, "Ivan", [](model::PrinterModel& M) { M.SetStatusBit(model::bit::NoPaper); }},
       {"no paper, credit note", 6, "Ivan", [](model::PrinterModel& M) { M.SetStatusBit(model::bit::NoPaper); }},
-      {"last document unreadable", 5, "Ivan", [&](model::PrinterModel& M) { M.ScriptNext(0x71, Refused); }},
-      {"credit-note range unreadable", 6, "Ivan", [&](model::PrinterModel& M) { M.ScriptNext(0x42, Refused); }},
+      {"last document unreadable", 5, "Ivan", [&](model::PrinterModel& M) { M.ScriptNext(0x71, refused); }},
+      {"credit-note range unreadable", 6, "Ivan", [&](model::PrinterModel& M) { M.ScriptNext(0x42, refused); }},
       {"leftover receipt not ended", 5, "Ivan",
        [&](model::PrinterModel& M) {
          M.Edit([](model::ModelState& S) {
-           model::Receipt R;
-           R.kind = ReceiptKind::NonFiscal;
-           S.open = R;
+           model::Receipt r;
+           r.kind = ReceiptKind::NonFiscal;
+           S.open = r;
          });
          M.ScriptNext(0x27, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
        }},
   };
-  const std::string Given = "AB123456-0003-0000777";
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Printers.clear();
+  const std::string given = "AB123456-0003-0000777";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(true);
+    auto& m = Connect(true);
     // Another fiscal memory: the date and the invoice number go along.
     ASSERT_EQ(SetRefundParams(12345, 2, 17, "05/03/2024 10:15:00", "77"), 0) << Message();
-    ASSERT_EQ(AddUniqueSellNom(Given), 0);
-    C.Fail(M);
-    ASSERT_EQ(StartBon(C.BonType, 3, C.CashierName, Buyer("500")), -1);
-    EXPECT_TRUE(test::RequestData(M, 0x90).empty());
-    EXPECT_FALSE(M.State().open.has_value() && M.State().open->kind != ReceiptKind::NonFiscal);
-    M.ClearFaults();
-    M.ClearStatusBits();
+    ASSERT_EQ(AddUniqueSellNom(given), 0);
+    c.Fail(m);
+    ASSERT_EQ(StartBon(c.BonType, 3, c.CashierName, Buyer("500")), -1);
+    EXPECT_TRUE(test::RequestData(m, 0x90).empty());
+    EXPECT_FALSE(m.State().open.has_value() && m.State().open->kind != ReceiptKind::NonFiscal);
+    m.ClearFaults();
+    m.ClearStatusBits();
 
-    ASSERT_EQ(StartBon(C.BonType, 3, "Ivan", Buyer("500")), 0) << Message();
-    EXPECT_THAT(test::RequestData(M, 0x90),
-                ElementsAre("Ivan," + Given + ",S,00012345,R,17,2024-03-05T10:15:00,77"));
-    EXPECT_EQ(M.State().open->kind, ReceiptKind::Refund);
+    ASSERT_EQ(StartBon(c.BonType, 3, "Ivan", Buyer("500")), 0) << Message();
+    EXPECT_THAT(test::RequestData(m, 0x90),
+                ElementsAre("Ivan," + given + ",S,00012345,R,17,2024-03-05T10:15:00,77"));
+    EXPECT_EQ(m.State().open->kind, ReceiptKind::Refund);
     ASSERT_EQ(AddPLU(2.5), 0) << Message();
     ASSERT_EQ(AddPayment(2.5), 0) << Message();
     ASSERT_EQ(EndBon(), 0) << Message();
-    EXPECT_EQ(LastUniqueSellNo(), Given);
+    EXPECT_EQ(LastUniqueSellNo(), given);
   }
 }
 
@@ -433,28 +433,28 @@ TEST_F(ReceiptTest, RetryAfterAFailureBeforeTheOpeningCarriesTheGivenData) {
 // printer may have opened the receipt): a retry without new refund data is refused before
 // anything is sent, never opened as a sale; given again, they serve the next opening.
 TEST_F(ReceiptTest, OpeningRefusedByThePrinterUsesUpTheData) {
-  for (LONG BonType : {5, 6}) {
-    SCOPED_TRACE(BonType);
-    Printers.clear();
+  for (LONG bonType : {5, 6}) {
+    SCOPED_TRACE(bonType);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(true);
+    auto& m = Connect(true);
     ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0) << Message();
     ASSERT_EQ(AddUniqueSellNom("AB123456-0003-0000777"), 0);
-    M.ScriptNext(0x90, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
-    ASSERT_EQ(StartBon(BonType, 3, "Ivan", Buyer("500")), -1);
+    m.ScriptNext(0x90, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
+    ASSERT_EQ(StartBon(bonType, 3, "Ivan", Buyer("500")), -1);
     EXPECT_EQ(Code(), 208);  // the printer refused: no receipt open
-    M.ClearRequests();
+    m.ClearRequests();
 
-    EXPECT_EQ(StartBon(BonType, 3, "Ivan", Buyer("500")), -1);
+    EXPECT_EQ(StartBon(bonType, 3, "Ivan", Buyer("500")), -1);
     EXPECT_EQ(Code(), 201);
     EXPECT_EQ(Message(), "[StartBon] Invalid input data. [RefundParams] ");
-    EXPECT_TRUE(M.Commands().empty());
-    EXPECT_FALSE(M.State().open.has_value());
+    EXPECT_TRUE(m.Commands().empty());
+    EXPECT_FALSE(m.State().open.has_value());
 
     ASSERT_EQ(SetRefundParams(12345, 2, 18, ""), 0) << Message();
-    ASSERT_EQ(StartBon(BonType, 3, "Ivan", Buyer("500")), 0) << Message();
-    const std::string Opening = test::RequestData(M, 0x90).back();
-    EXPECT_EQ(Opening, "Ivan," + O().FFiskParam.UniqueSellNo + ",S,00012345,R,18");
+    ASSERT_EQ(StartBon(bonType, 3, "Ivan", Buyer("500")), 0) << Message();
+    const std::string opening = test::RequestData(m, 0x90).back();
+    EXPECT_EQ(opening, "Ivan," + O().FFiskParam.UniqueSellNo + ",S,00012345,R,18");
     EXPECT_NE(O().FFiskParam.UniqueSellNo, "AB123456-0003-0000777");
   }
 }
@@ -463,24 +463,24 @@ TEST_F(ReceiptTest, OpeningRefusedByThePrinterUsesUpTheData) {
 // of another fiscal memory) is refused before the operator step sends anything: 201 then
 // means that nothing was sent, and the data are not used up.
 TEST_F(ReceiptTest, ExtendedOpeningThePrinterCannotTakeIsRefusedBeforeAnythingIsSent) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   ASSERT_EQ(SetRefundParams(12345, 1, 17, ""), 0) << Message();
   EXPECT_EQ(StartBon(5), -1);
   EXPECT_EQ(Code(), 201);
   EXPECT_EQ(Message(), "[StartBon] [FPR_OpenFiscBonEx]Invalid input data. Reason \"O\" is invalid for this device. ");
-  EXPECT_TRUE(test::RequestData(M, 0x66).empty());
-  EXPECT_TRUE(test::RequestData(M, 0x90).empty());
+  EXPECT_TRUE(test::RequestData(m, 0x66).empty());
+  EXPECT_TRUE(test::RequestData(m, 0x90).empty());
   EXPECT_TRUE(O().FFiskParam.IsRefund);
 }
 
 TEST_F(ReceiptTest, RefundOrCreditNoteWithoutRefundDataIsRefusedUnsent) {
-  auto& M = Connect(true);
-  for (LONG BonType : {5, 6}) {
-    EXPECT_EQ(StartBon(BonType, 3, "Ivan", Buyer("500")), -1);
+  auto& m = Connect(true);
+  for (LONG bonType : {5, 6}) {
+    EXPECT_EQ(StartBon(bonType, 3, "Ivan", Buyer("500")), -1);
     EXPECT_EQ(Code(), 201);
     EXPECT_EQ(Message(), "[StartBon] Invalid input data. [RefundParams] ");
-    EXPECT_TRUE(M.Commands().empty());
-    EXPECT_FALSE(M.State().open.has_value());
+    EXPECT_TRUE(m.Commands().empty());
+    EXPECT_FALSE(m.State().open.has_value());
     EXPECT_EQ(O().FBonType, 0);
   }
 }
@@ -489,20 +489,20 @@ TEST_F(ReceiptTest, RefundOrCreditNoteWithoutRefundDataIsRefusedUnsent) {
 // that failed before its opening, a plain sale is a sale, and a later refund needs its
 // data given again.
 TEST_F(ReceiptTest, OtherOpeningAfterAFailedRefundCarriesNoRefundData) {
-  for (LONG Other : {2, 1, 9}) {
-    SCOPED_TRACE(Other);
-    Printers.clear();
+  for (LONG other : {2, 1, 9}) {
+    SCOPED_TRACE(other);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(true);
+    auto& m = Connect(true);
     ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0) << Message();
-    M.SetStatusBit(model::bit::NoPaper);
+    m.SetStatusBit(model::bit::NoPaper);
     ASSERT_EQ(StartBon(5), -1);
-    M.ClearStatusBits();
-    ASSERT_EQ(StartBon(Other), 0) << Message();
+    m.ClearStatusBits();
+    ASSERT_EQ(StartBon(other), 0) << Message();
     EXPECT_FALSE(O().FFiskParam.IsRefund);
-    if (Other == 2) {
-      EXPECT_THAT(test::RequestData(M, 0x90), ElementsAre("Ivan," + O().FFiskParam.UniqueSellNo));
-      EXPECT_EQ(M.State().open->kind, ReceiptKind::Fiscal);
+    if (other == 2) {
+      EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan," + O().FFiskParam.UniqueSellNo));
+      EXPECT_EQ(m.State().open->kind, ReceiptKind::Fiscal);
     }
     ASSERT_EQ(EndBon(), 0) << Message();
     EXPECT_EQ(StartBon(5), -1);
@@ -514,13 +514,13 @@ TEST_F(ReceiptTest, OtherOpeningAfterAFailedRefundCarriesNoRefundData) {
 // A sale number given to a printer that is not in the ONLINE mode never reaches it: the
 // plain opening has no place for it, so EndBon reports none.
 TEST_F(ReceiptTest, SaleNumberIsNotReportedWhereItWasNeverSent) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(AddUniqueSellNom("AB123456-0003-0000124"), 0);
   ASSERT_EQ(StartBon(2), 0) << Message();
   ASSERT_EQ(AddPLU(2.5), 0) << Message();
   ASSERT_EQ(AddPayment(2.5), 0) << Message();
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_FALSE(M.State().closed.back().cancelled);
+  EXPECT_FALSE(m.State().closed.back().cancelled);
   EXPECT_EQ(LastUniqueSellNo(), "");
 }
 
@@ -529,17 +529,17 @@ TEST_F(ReceiptTest, SaleNumberIsNotReportedWhereItWasNeverSent) {
 // after them (a cashier name is followed by the sale number in the extended opening, a
 // password by the name in the operator command, the buyer's texts by each other).
 TEST_F(ReceiptTest, ArgumentsThatWouldGoOutWronglyAreRefusedUnsent) {
-  TBuyer TabCompany = Buyer("500");
-  TabCompany.Company = "Firma\tOOD";
-  TBuyer LfTown = Buyer("500");
-  LfTown.City = "So\nfia";
+  TBuyer tabCompany = Buyer("500");
+  tabCompany.Company = "Firma\tOOD";
+  TBuyer lfTown = Buyer("500");
+  lfTown.City = "So\nfia";
   const struct {
     bool Online;
     LONG BonType, CashierNo;
     std::string Name, Pass;
     TBuyer B;
     const char* Argument;
-  } Cases[] = {
+  } cases[] = {
       {false, 2, -1, "Ivan", "0000", {}, "CashierNo"},
       {false, 2, 65536, "Ivan", "0000", {}, "CashierNo"},
       {true, 2, 3, "Ivanov, I.", "0000", {}, "CashierName"},
@@ -547,97 +547,97 @@ TEST_F(ReceiptTest, ArgumentsThatWouldGoOutWronglyAreRefusedUnsent) {
       // Without the ONLINE mode the fiscal opening carries the password: a number.
       {false, 2, 3, "Ivan", "12,34", {}, "CashierPass"},
       {false, 3, 3, "Ivan", "12a", Buyer("500"), "CashierPass"},
-      {false, 3, 3, "Ivan", "0000", TabCompany, "InvCompany"},
-      {true, 6, 3, "Ivan", "0000", LfTown, "InvCity"},
+      {false, 3, 3, "Ivan", "0000", tabCompany, "InvCompany"},
+      {true, 6, 3, "Ivan", "0000", lfTown, "InvCity"},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Argument);
-    Printers.clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Argument);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(C.Online);
-    EXPECT_EQ(StartBon(C.BonType, C.CashierNo, C.Name, C.B, C.Pass), -1);
+    auto& m = Connect(c.Online);
+    EXPECT_EQ(StartBon(c.BonType, c.CashierNo, c.Name, c.B, c.Pass), -1);
     EXPECT_EQ(Code(), 201);
-    EXPECT_EQ(Message(), std::string("[StartBon] Invalid input data. [") + C.Argument + "] ");
-    EXPECT_TRUE(M.Commands().empty());
+    EXPECT_EQ(Message(), std::string("[StartBon] Invalid input data. [") + c.Argument + "] ");
+    EXPECT_TRUE(m.Commands().empty());
   }
   // A comma in the name is no separator where the name is the last field: the operator
   // command of a printer that is not in the ONLINE mode takes it as given.
-  Printers.clear();
+  FPrinters.clear();
   TComPortNames::RemoveMapping("COM7");
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2, 3, "Ivanov, I."), 0) << Message();
-  EXPECT_EQ(M.State().operators.at(3).name, "Ivanov, I.");
+  EXPECT_EQ(m.State().operators.at(3).name, "Ivanov, I.");
 }
 
 // ---------------------------------------------------------------------------------------
 // Invoices and their number range
 
 TEST_F(ReceiptTest, InvoiceWithTheBuyerBlockAndTheRangeUpdate) {
-  for (bool Online : {false, true}) {
-    for (LONG Type : {3, 4}) {
-      SCOPED_TRACE(std::to_string(Type) + (Online ? " online" : ""));
-      Printers.clear();
+  for (bool online : {false, true}) {
+    for (LONG type : {3, 4}) {
+      SCOPED_TRACE(std::to_string(type) + (online ? " online" : ""));
+      FPrinters.clear();
       TComPortNames::RemoveMapping("COM7");
-      auto& M = Connect(Online);
+      auto& m = Connect(online);
       // The printer's invoice range is used up.
-      M.Edit([](model::ModelState& S) { S.invoices = {1, 100, 101}; });
-      ASSERT_EQ(StartBon(Type, 3, "Ivan", Buyer("1000")), 0) << Message();
-      EXPECT_THAT(test::RequestData(M, 0x42), ElementsAre("", "1000,1001"));
+      m.Edit([](model::ModelState& S) { S.invoices = {1, 100, 101}; });
+      ASSERT_EQ(StartBon(type, 3, "Ivan", Buyer("1000")), 0) << Message();
+      EXPECT_THAT(test::RequestData(m, 0x42), ElementsAre("", "1000,1001"));
       EXPECT_THAT(LogText(), HasSubstr("New  range for invoice added. From 1000 to 1001"));
-      if (Online) {
-        EXPECT_THAT(test::RequestData(M, 0x90), ElementsAre("Ivan,AB123456-0003-0000001,I"));
+      if (online) {
+        EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan,AB123456-0003-0000001,I"));
         EXPECT_TRUE(O().FFiskParam.IsInvoice);
         EXPECT_EQ(O().FFiskParam.InvoiceNo, 1000);
       } else {
-        EXPECT_THAT(test::RequestData(M, 0x30), ElementsAre("3,0000,1,I"));
+        EXPECT_THAT(test::RequestData(m, 0x30), ElementsAre("3,0000,1,I"));
       }
-      EXPECT_EQ(M.State().open->invoiceNo, 1000);
+      EXPECT_EQ(m.State().open->invoiceNo, 1000);
       ASSERT_EQ(AddPLU(4.2), 0) << Message();
       ASSERT_EQ(AddPayment(5), 0) << Message();
       ASSERT_EQ(EndBon(), 0) << Message();
-      EXPECT_THAT(test::RequestData(M, 0x39), ElementsAre(kBuyerBlock));
-      const auto S = M.State();
-      ASSERT_FALSE(S.closed.empty());
-      EXPECT_EQ(S.closed.back().kind, ReceiptKind::Invoice);
-      EXPECT_FALSE(S.closed.back().cancelled);
+      EXPECT_THAT(test::RequestData(m, 0x39), ElementsAre(kBuyerBlock));
+      const auto s = m.State();
+      ASSERT_FALSE(s.closed.empty());
+      EXPECT_EQ(s.closed.back().kind, ReceiptKind::Invoice);
+      EXPECT_FALSE(s.closed.back().cancelled);
     }
   }
 }
 
 TEST_F(ReceiptTest, InvoiceNumberKeptByTheRangeThatStillHasNumbers) {
-  auto& M = Connect(false);
-  M.Edit([](model::ModelState& S) { S.invoices = {1, 100, 42}; });
+  auto& m = Connect(false);
+  m.Edit([](model::ModelState& S) { S.invoices = {1, 100, 42}; });
   ASSERT_EQ(StartBon(3, 3, "Ivan", Buyer("1000")), 0) << Message();
-  EXPECT_THAT(test::RequestData(M, 0x42), ElementsAre(""));
+  EXPECT_THAT(test::RequestData(m, 0x42), ElementsAre(""));
   EXPECT_THAT(LogText(), HasSubstr("UpdateInvoiceRange. Cant't set new range for invoice. Old range not exhausted"));
-  EXPECT_EQ(M.State().open->invoiceNo, 42);
+  EXPECT_EQ(m.State().open->invoiceNo, 42);
 }
 
 TEST_F(ReceiptTest, InvoiceNumberZeroOrNoNumberSetsNoRange) {
-  for (const char* Number : {"0", "-5", "12a"}) {
-    SCOPED_TRACE(Number);
-    Printers.clear();
+  for (const char* number : {"0", "-5", "12a"}) {
+    SCOPED_TRACE(number);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(false);
-    M.Edit([](model::ModelState& S) { S.invoices = {1, 100, 101}; });
-    StartBon(3, 3, "Ivan", Buyer(Number));
+    auto& m = Connect(false);
+    m.Edit([](model::ModelState& S) { S.invoices = {1, 100, 101}; });
+    StartBon(3, 3, "Ivan", Buyer(number));
     // Only the read: a range 0..1 would make the printer issue invoice number 0.
-    EXPECT_THAT(test::RequestData(M, 0x42), ElementsAre(""));
-    EXPECT_THAT(LogText(), HasSubstr(std::string("UpdateInvoiceRange. New invoice num \"") + Number +
+    EXPECT_THAT(test::RequestData(m, 0x42), ElementsAre(""));
+    EXPECT_THAT(LogText(), HasSubstr(std::string("UpdateInvoiceRange. New invoice num \"") + number +
                                      "\"is invalid integer value"));
   }
 }
 
 TEST_F(ReceiptTest, InvoiceRangeThatCannotBeReadFailsTheOpening) {
-  auto& M = Connect(true);
-  const std::pair<LONG, std::string> Cases[] = {{3, "invoice"}, {6, "credit note"}};
-  for (const auto& [BonType, Name] : Cases) {
+  auto& m = Connect(true);
+  const std::pair<LONG, std::string> cases[] = {{3, "invoice"}, {6, "credit note"}};
+  for (const auto& [BonType, Name] : cases) {
     ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0) << Message();
-    M.ScriptNext(0x42, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
+    m.ScriptNext(0x42, model::ReplyBits(model::Bits({model::bit::SyntaxError})));
     EXPECT_EQ(StartBon(BonType, 3, "Ivan", Buyer("1000")), -1);
     EXPECT_EQ(Code(), 502);
     EXPECT_THAT(Message(), StartsWith("[StartBon] Update new " + Name + " nom failed. "));
-    EXPECT_FALSE(M.State().open.has_value());
+    EXPECT_FALSE(m.State().open.has_value());
   }
 }
 
@@ -645,7 +645,7 @@ TEST_F(ReceiptTest, InvoiceRangeThatCannotBeReadFailsTheOpening) {
 // EndBon
 
 TEST_F(ReceiptTest, UnderpaidReceiptIsClosedWithCashAndEndBonFails) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(AddPLU(12.5), 0) << Message();
   ASSERT_EQ(AddPayment(10), 0) << Message();
@@ -654,74 +654,74 @@ TEST_F(ReceiptTest, UnderpaidReceiptIsClosedWithCashAndEndBonFails) {
   EXPECT_EQ(Code(), 200);
   EXPECT_EQ(Message(), "[EndBon failed] Payments are not enough. TotalSum:12.50; Tender:10.00) ");
   // The printer could no longer cancel it: the rest was paid in cash and the receipt closed.
-  const auto S = M.State();
-  ASSERT_FALSE(S.open.has_value());
-  EXPECT_FALSE(S.closed.back().cancelled);
-  EXPECT_EQ(S.closed.back().TenderCents(), 1250);
+  const auto s = m.State();
+  ASSERT_FALSE(s.open.has_value());
+  EXPECT_FALSE(s.closed.back().cancelled);
+  EXPECT_EQ(s.closed.back().TenderCents(), 1250);
   EXPECT_THAT(LogText(), HasSubstr("The open receipt was closed with the rest of 2.50 paid in cash."));
   EXPECT_EQ(O().FBonType, 0);
 }
 
 TEST_F(ReceiptTest, UnpaidReceiptIsCancelledAndEndBonFails) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(AddPLU(12.345), 0) << Message();
   EXPECT_EQ(EndBon(), -1);
   EXPECT_EQ(Message(), "[EndBon failed] Payments are not enough. TotalSum:12.35; Tender:0.00) ");
-  EXPECT_TRUE(M.State().closed.back().cancelled);
+  EXPECT_TRUE(m.State().closed.back().cancelled);
   EXPECT_THAT(LogText(), HasSubstr("The open receipt was cancelled."));
 }
 
 TEST_F(ReceiptTest, WithoutTenderInTheAnswerThePrintersCloseDecides) {
-  auto& M = Connect(false);
+  auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(AddPLU(12.5), 0) << Message();
-  M.ScriptNext(0x4C, model::Reply("1,1,1250"));
+  m.ScriptNext(0x4C, model::Reply("1,1,1250"));
   EXPECT_EQ(EndBon(), -1);
   // Not the payment check: the printer refused to close an unpaid receipt.
   EXPECT_NE(Code(), 502);
   EXPECT_THAT(Message(), Not(HasSubstr("Payments are not enough")));
-  EXPECT_THAT(test::RequestData(M, 0x38), ElementsAre(""));
+  EXPECT_THAT(test::RequestData(m, 0x38), ElementsAre(""));
 }
 
 TEST_F(ReceiptTest, DuplicateAfterTheClosingAndItsRefusal) {
-  auto& M = Connect(true);
-  ASSERT_EQ(Obj->put_PrintInvDublicate(1), S_OK);
+  auto& m = Connect(true);
+  ASSERT_EQ(FObj->put_PrintInvDublicate(1), S_OK);
   ASSERT_EQ(StartBon(2), 0);
-  const std::string Number = O().FFiskParam.UniqueSellNo;
+  const std::string number = O().FFiskParam.UniqueSellNo;
   ASSERT_EQ(EndBon(), 0) << Message();
-  EXPECT_TRUE(M.State().closed.back().duplicatePrinted);
+  EXPECT_TRUE(m.State().closed.back().duplicatePrinted);
   EXPECT_THAT(LogText(), HasSubstr("Print receipt duplicate. /Receipt completed without error!/"));
-  EXPECT_EQ(LastUniqueSellNo(), Number);
+  EXPECT_EQ(LastUniqueSellNo(), number);
 
   ASSERT_EQ(StartBon(2), 0);
-  M.ScriptNext(0x6D, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
+  m.ScriptNext(0x6D, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
   EXPECT_EQ(EndBon(), -1);
   EXPECT_EQ(Code(), 256);
   EXPECT_THAT(Message(), StartsWith("[EndBon failed] Only one copy can be printed! [1/1]"));
-  EXPECT_FALSE(M.State().open.has_value());  // the receipt itself is closed
-  EXPECT_EQ(LastUniqueSellNo(), Number);     // the number of the earlier receipt stays
+  EXPECT_FALSE(m.State().open.has_value());  // the receipt itself is closed
+  EXPECT_EQ(LastUniqueSellNo(), number);     // the number of the earlier receipt stays
 }
 
 // Every outcome that leaves no receipt open on the printer (a failure that leaves it open
 // keeps the receipt: ReceiptWhoseCloseFailedIsClosedByASecondEndBon).
 TEST_F(ReceiptTest, EndBonResetsTheReceiptStateOnEveryOutcome) {
   enum Outcome { Closed, NoConnection, Underpaid, DuplicateRefused };
-  for (Outcome Case : {Closed, NoConnection, Underpaid, DuplicateRefused}) {
-    SCOPED_TRACE(static_cast<int>(Case));
-    Printers.clear();
+  for (Outcome outcome : {Closed, NoConnection, Underpaid, DuplicateRefused}) {
+    SCOPED_TRACE(static_cast<int>(outcome));
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(true);
+    auto& m = Connect(true);
     ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0);
     ASSERT_EQ(StartBon(2), 0) << Message();
     ASSERT_EQ(AddPLU(12.5), 0) << Message();
-    ASSERT_EQ(AddPayment(Case == Underpaid ? 10 : 12.5), 0) << Message();
-    if (Case == NoConnection) Close();
-    if (Case == DuplicateRefused) {
-      ASSERT_EQ(Obj->put_PrintInvDublicate(1), S_OK);
-      M.ScriptNext(0x6D, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
+    ASSERT_EQ(AddPayment(outcome == Underpaid ? 10 : 12.5), 0) << Message();
+    if (outcome == NoConnection) Close();
+    if (outcome == DuplicateRefused) {
+      ASSERT_EQ(FObj->put_PrintInvDublicate(1), S_OK);
+      m.ScriptNext(0x6D, model::ReplyBits(model::Bits({model::bit::NotAllowed})));
     }
-    EXPECT_EQ(EndBon(), Case == Closed ? 0 : -1) << Message();
+    EXPECT_EQ(EndBon(), outcome == Closed ? 0 : -1) << Message();
     EXPECT_EQ(O().FBonType, 0);
     EXPECT_EQ(O().FReceiptTotal, 0);
     EXPECT_EQ(O().FPaidTotal, 0);
@@ -734,19 +734,19 @@ TEST_F(ReceiptTest, EndBonResetsTheReceiptStateOnEveryOutcome) {
 }
 
 TEST_F(ReceiptTest, EndBonWithNoReceiptOpenOnThePrinterSucceeds) {
-  auto& M = Connect(true);
+  auto& m = Connect(true);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(EndBon(), 0);
-  const std::string Last = LastUniqueSellNo();
+  const std::string last = LastUniqueSellNo();
   ASSERT_EQ(StartBon(2), 0);
   EXPECT_EQ(Void(), 0) << Message();
-  EXPECT_TRUE(M.State().closed.back().cancelled);
+  EXPECT_TRUE(m.State().closed.back().cancelled);
   EXPECT_EQ(O().FBonType, 0);  // nor has the object a receipt now
-  M.ClearRequests();
+  m.ClearRequests();
   EXPECT_EQ(EndBon(), 0) << Message();
   EXPECT_EQ(O().FBonType, 0);
-  EXPECT_EQ(LastUniqueSellNo(), Last);
-  EXPECT_THAT(M.Commands(), ElementsAre(0x4A, 0x4C));
+  EXPECT_EQ(LastUniqueSellNo(), last);
+  EXPECT_THAT(m.Commands(), ElementsAre(0x4A, 0x4C));
   EXPECT_THAT(LogText(), HasSubstr("Receipt completed"));
 }
 
@@ -757,35 +757,35 @@ TEST_F(ReceiptTest, ReceiptWhoseCloseFailedIsClosedByASecondEndBon) {
   const struct {
     const char* Name;
     std::function<void(model::PrinterModel&)> Fail;
-  } Cases[] = {
+  } cases[] = {
       {"no paper before the close", [](model::PrinterModel& M) { M.SetStatusBit(model::bit::NoPaper); }},
       {"close refused", [](model::PrinterModel& M) {
          M.ScriptNext(0x38, model::ReplyBits(model::Bits({model::bit::NoPaper})));
        }},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    Printers.clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(true);
+    auto& m = Connect(true);
     ASSERT_EQ(AddUniqueSellNom("AB123456-0003-0000777"), 0);
     ASSERT_EQ(StartBon(3, 3, "Ivan", Buyer("500")), 0) << Message();
     ASSERT_EQ(AddPLU(3), 0) << Message();
     ASSERT_EQ(AddPayment(3), 0) << Message();
-    C.Fail(M);
+    c.Fail(m);
     ASSERT_EQ(EndBon(), -1);
     EXPECT_EQ(Code(), 210);
-    ASSERT_TRUE(M.State().open.has_value());
+    ASSERT_TRUE(m.State().open.has_value());
     EXPECT_EQ(O().FBonType, 3);
     EXPECT_EQ(O().FReceiptTotal, 3);
     EXPECT_EQ(O().FPaidTotal, 3);
-    M.ClearStatusBits();
+    m.ClearStatusBits();
 
     ASSERT_EQ(EndBon(), 0) << Message();
-    EXPECT_FALSE(M.State().open.has_value());
-    EXPECT_FALSE(M.State().closed.back().cancelled);
-    EXPECT_EQ(M.State().closed.back().kind, ReceiptKind::Invoice);
-    EXPECT_EQ(test::RequestData(M, 0x39).back(), kBuyerBlock);
+    EXPECT_FALSE(m.State().open.has_value());
+    EXPECT_FALSE(m.State().closed.back().cancelled);
+    EXPECT_EQ(m.State().closed.back().kind, ReceiptKind::Invoice);
+    EXPECT_EQ(test::RequestData(m, 0x39).back(), kBuyerBlock);
     EXPECT_EQ(LastUniqueSellNo(), "AB123456-0003-0000777");
     EXPECT_EQ(O().FBonType, 0);
   }
@@ -794,27 +794,27 @@ TEST_F(ReceiptTest, ReceiptWhoseCloseFailedIsClosedByASecondEndBon) {
 // A receipt kept after a failed EndBon goes with the next StartBon (which ends it on the
 // printer first) and with VoidCurrentReciept.
 TEST_F(ReceiptTest, KeptReceiptGoesWithTheNextStartBonOrAVoid) {
-  for (bool ByVoid : {false, true}) {
-    SCOPED_TRACE(ByVoid ? "void" : "StartBon");
-    Printers.clear();
+  for (bool byVoid : {false, true}) {
+    SCOPED_TRACE(byVoid ? "void" : "StartBon");
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(false);
+    auto& m = Connect(false);
     ASSERT_EQ(StartBon(3, 3, "Ivan", Buyer("500")), 0) << Message();
     ASSERT_EQ(AddPLU(3), 0) << Message();
-    M.SetStatusBit(model::bit::NoPaper);
+    m.SetStatusBit(model::bit::NoPaper);
     ASSERT_EQ(EndBon(), -1);
     ASSERT_EQ(O().FBonType, 3);
-    M.ClearStatusBits();
-    if (ByVoid) {
+    m.ClearStatusBits();
+    if (byVoid) {
       ASSERT_EQ(Void(), 0) << Message();
       EXPECT_EQ(O().FBonType, 0);
       EXPECT_EQ(O().FReceiptTotal, 0);
     } else {
       ASSERT_EQ(StartBon(2), 0) << Message();
       EXPECT_EQ(O().FBonType, 2);
-      EXPECT_EQ(M.State().open->kind, ReceiptKind::Fiscal);
+      EXPECT_EQ(m.State().open->kind, ReceiptKind::Fiscal);
     }
-    EXPECT_TRUE(M.State().closed.back().cancelled);
+    EXPECT_TRUE(m.State().closed.back().cancelled);
   }
 }
 
@@ -825,19 +825,19 @@ TEST_F(ReceiptTest, PasswordThatCannotBeSentSkipsOnlyTheOperatorStep) {
   const struct {
     bool Online;
     LONG BonType;
-  } Cases[] = {{true, 2}, {true, 3}, {true, 5}, {false, 1}, {false, 9}};
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(std::to_string(C.BonType) + (C.Online ? " online" : ""));
-    Printers.clear();
+  } cases[] = {{true, 2}, {true, 3}, {true, 5}, {false, 1}, {false, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.BonType) + (c.Online ? " online" : ""));
+    FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& M = Connect(C.Online);
-    if (C.BonType == 5) {
+    auto& m = Connect(c.Online);
+    if (c.BonType == 5) {
       ASSERT_EQ(SetRefundParams(12345, 2, 17, ""), 0) << Message();
     }
-    EXPECT_EQ(StartBon(C.BonType, 3, "Ivan", Buyer("500"), "12,34"), 0) << Message();
-    EXPECT_EQ(O().FBonType, C.BonType);
-    EXPECT_TRUE(test::RequestData(M, 0x66).empty());
-    EXPECT_EQ(M.State().open.has_value(), C.BonType != 9);
+    EXPECT_EQ(StartBon(c.BonType, 3, "Ivan", Buyer("500"), "12,34"), 0) << Message();
+    EXPECT_EQ(O().FBonType, c.BonType);
+    EXPECT_TRUE(test::RequestData(m, 0x66).empty());
+    EXPECT_EQ(m.State().open.has_value(), c.BonType != 9);
     EXPECT_THAT(LogText(), HasSubstr("Set operator failed.Invalid input data. [OperPwd]"));
   }
 }
