@@ -352,7 +352,7 @@ HRESULT TMiravokFprn::Close() {
     if (!FDevice) return;
     try {
       // A receipt left open on the printer is closed or cancelled first.
-      if (!FDevice->FPR_CloseOpenReceipts()) throw EAbort(FDevice->FErrorText);
+      if (!EndReceiptLeftOpen("Close")) throw EAbort(FDevice->FErrorText);
       // The transport stays: later methods fail with "COM port is not active".
       if (FDevice->IsConnected()) FDevice->Disconnect();
     } catch (const std::exception& e) {

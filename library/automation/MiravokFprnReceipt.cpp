@@ -286,7 +286,7 @@ HRESULT TMiravokFprn::StartBon(LONG BonType, LONG PLUNumbering, LONG CashierNo, 
         CheckPrinterStatus();
 
         // A receipt the printer still has open is closed or cancelled first.
-        if (IsAnyReceiptOpen(FStatusBytes)) Check(FDevice->FPR_CloseOpenReceipts(), LogTag::CancelRec);
+        if (IsAnyReceiptOpen(FStatusBytes)) Check(EndReceiptLeftOpen("StartBon"), LogTag::CancelRec);
 
         if (FOnline) {
           int32_t lastDocNo = 0;

@@ -36,8 +36,15 @@ constexpr LONG DefaultDrawerPulse = 15;
 
 }  // namespace
 
-void TMiravokFprn::EnsureNoOpenReceipt() {
-  if (IsAnyReceiptOpen(FStatusBytes)) Check(FDevice->FPR_CloseOpenReceipts());
+void TMiravokFprn::EnsureNoOpenReceipt(const char* Method) {
+  if (IsAnyReceiptOpen(FStatusBytes)) Check(EndReceiptLeftOpen(Method));
+}
+
+bool TMiravokFprn::EndReceiptLeftOpen(const std::string& Method) {
+  const bool ended = FDevice->FPR_CloseOpenReceipts();
+  if (!FDevice->FReceiptEnded.empty())
+    LogMessage(Method + ". A receipt left open on the printer: " + FDevice->FReceiptEnded + ".", LogInfo);
+  return ended;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -46,7 +53,7 @@ void TMiravokFprn::EnsureNoOpenReceipt() {
 HRESULT TMiravokFprn::RunXReport(LONG* Res) {
   return RunMethod(Res, "Run XReport failed", "Run X report", [&] {
     CheckPrinterStatus();
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("RunXReport");
     Check(FDevice->FPR_DailyReport(false));
   });
 }
@@ -54,7 +61,7 @@ HRESULT TMiravokFprn::RunXReport(LONG* Res) {
 HRESULT TMiravokFprn::RunZReport(LONG* Res) {
   return RunMethod(Res, "Run ZReport failed", "Run Z report", [&] {
     CheckPrinterStatus();
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("RunZReport");
     Check(FDevice->FPR_DailyReport(true));
   });
 }
@@ -67,7 +74,7 @@ HRESULT TMiravokFprn::RunFMBlockReport(LONG StartBlock, LONG EndBlock, LONG Deta
     CheckUnsignedArgument(StartBlock, INT32_MAX, "StartBlock");
     CheckUnsignedArgument(EndBlock, INT32_MAX, "EndBlock");
     CheckPrinterStatus();
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("RunFMBlockReport");
     // Only 1 asks for the detailed report; the command sends the blocks in ascending order.
     Check(FDevice->FPR_FMReportByNumber(Detailed != 1, static_cast<uint32_t>(StartBlock),
                                         static_cast<uint32_t>(EndBlock)));
@@ -85,7 +92,7 @@ HRESULT TMiravokFprn::RunFMDateReport(DATE StartDate, DATE EndDate, LONG Detaile
                         (EndDate != 0 && FormatOleDateTime("ddmmyy", EndDate).empty());
     if (noDate || (EndDate != 0 && EndDate < StartDate))
       throw ECRException(ErrInvalidInput, TBaseDevice::ErrorCodeText(ErrInvalidInput, ""));
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("RunFMDateReport");
     Check(FDevice->FPR_FMReportByDate(Detailed != 1, StartDate, EndDate));
   });
 }
@@ -93,7 +100,7 @@ HRESULT TMiravokFprn::RunFMDateReport(DATE StartDate, DATE EndDate, LONG Detaile
 HRESULT TMiravokFprn::RunPLUReport(LONG ZeroFlag, LONG /*PrintFlag*/, LONG* Res) {
   return RunMethod(Res, "RunPLUReport failed", "RunPLUReport.  ZeroFlag=" + std::to_string(ZeroFlag), [&] {
     CheckPrinterStatus();
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("RunPLUReport");
     int64_t closure = 0;
     double total = 0;
     std::array<double, 8> vatSums{};
@@ -136,7 +143,7 @@ HRESULT TMiravokFprn::InOutMoney(double Ammount, LONG PayType, LONG* Res) {
     // An amount the command cannot send fails before a receipt left open is ended.
     CheckBeforeSending([&] { return FDevice->FPR_CashInOut(Ammount); });
     CheckPrinterStatus();
-    EnsureNoOpenReceipt();
+    EnsureNoOpenReceipt("InOutMoney");
     // Above 0 cash in, below 0 cash out; the printer knows only cash for this.
     Check(FDevice->FPR_CashInOut(Ammount));
   });

@@ -27,7 +27,7 @@
 //   HRESULT TMiravokFprn::RunXReport(LONG* Res) {
 //     return RunMethod(Res, "Run XReport failed", "Run X report", [&] {
 //       CheckPrinterStatus();
-//       EnsureNoOpenReceipt();
+//       EnsureNoOpenReceipt("RunXReport");
 //       Check(FDevice->FPR_DailyReport(false));  // false: ECRException with the device's
 //     });                                        // code and text (502 when its code is 0;
 //                                                // recorded as 200 once a change was sent)
@@ -486,8 +486,13 @@ class TMiravokFprn : public TComObject<TMiravokFprn, TDispatchImpl<IMiravokFprn>
 
   // --- reports and service ---
   // Right after CheckPrinterStatus: when FStatusBytes shows a fiscal (S2.3) or a non-fiscal
-  // (S2.5) receipt open, has the printer close or cancel it; its failure is raised.
-  void EnsureNoOpenReceipt();
+  // (S2.5) receipt open, has the printer close or cancel it before `Method`'s work; its
+  // failure is raised.
+  void EnsureNoOpenReceipt(const char* Method);
+  // Has the printer close or cancel the receipt it holds open (TBaseDevice::
+  // FPR_CloseOpenReceipts) on the library's own, before `Method`'s work: what became of it,
+  // with its amounts, goes into the log. The device's answer.
+  bool EndReceiptLeftOpen(const std::string& Method);
   // The current number of the invoice range (or of the credit-note range) as text.
   HRESULT ReadRangeNumber(BSTR* Res, bool CreditNote, const std::string& Context, const std::string& CallLine);
   // The field at Slot of the printer's diagnostic information, read now (with the flag set).

@@ -1,6 +1,8 @@
 // The printer commands that make receipts and end them: fiscal and non-fiscal receipts,
 // sales, subtotal, discounts, payments, texts, the invoice buyer block, barcodes, the copy
 // of the last receipt, and the two operations that get an open receipt out of the way.
+#include <cstdio>
+
 #include "library/protocol/BaseDeviceCommands.h"
 #include "library/protocol/BaseDeviceUnit.h"
 #include "library/protocol/DeviceText.h"
@@ -444,7 +446,23 @@ bool TBaseDevice::FPR_PrintBarcode(int32_t BarcodeType, const std::string& Barco
   return RunCommand(c);
 }
 
+namespace {
+
+std::string Cents(double Amount) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", Amount);
+  return text;
+}
+
+// The amounts of a receipt as the printer held them before it was ended.
+std::string HeldAmounts(double Amount, double Tender) {
+  return " (total " + Cents(Amount) + ", paid " + Cents(Tender) + ")";
+}
+
+}  // namespace
+
 bool TBaseDevice::FPR_CloseOpenReceipts() {
+  FReceiptEnded.clear();
   TDataBuffer status;
   if (!GetFPR_Status(true, status)) return false;
   int32_t allReceipt = 0, fiscReceipt = 0;
@@ -454,15 +472,26 @@ bool TBaseDevice::FPR_CloseOpenReceipts() {
     // Only a fresh status shows whether the receipt is gone; when it cannot be read,
     // nothing confirms it, and the read's failure is the answer.
     if (!GetFPR_Status(true, status)) return false;
-    if (!IsStatusBitSet(status, StatusBit::FiscalOpen)) return true;
-    if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) return true;
+    if (!IsStatusBitSet(status, StatusBit::FiscalOpen)) {
+      FReceiptEnded = "a fiscal receipt was cancelled";
+      return true;
+    }
+    // The printer lets a receipt be closed only once it is paid in full.
+    if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) {
+      FReceiptEnded = "a fiscal receipt was closed, paid in full";
+      return true;
+    }
     return FPR_CancelAllRec();
   }
-  if (IsStatusBitSet(status, StatusBit::NonFiscalOpen)) return FPR_CloseNonFiscBon(allReceipt);
+  if (IsStatusBitSet(status, StatusBit::NonFiscalOpen)) {
+    if (!FPR_CloseNonFiscBon(allReceipt)) return false;
+    FReceiptEnded = "a non-fiscal receipt was closed";
+  }
   return true;
 }
 
 bool TBaseDevice::FPR_CancelAllRec() {
+  FReceiptEnded.clear();
   auto failed = [this] {
     FErrorText = kTagCancelAllRecFailed + FErrorText;
     return false;
@@ -475,6 +504,7 @@ bool TBaseDevice::FPR_CancelAllRec() {
   // Without a tender field the receipt counts as not paid at all (Tender 0).
   if (!GetFPR_TransactionStatus(true, isOpen, itemsCount, amount, tender, hasTender)) return failed();
   if (!isOpen) return true;
+  const std::string held = HeldAmounts(amount, tender);
 
   // Paid, or paid more than due (the printer gives the change): close it. The amounts come
   // in hundredths and are compared in hundredths.
@@ -485,13 +515,20 @@ bool TBaseDevice::FPR_CancelAllRec() {
     RecordError(e, TDataBuffer(), std::string());
     return failed();
   }
-  if (restCents <= 0) return FPR_CloseFiscBon(allReceipt, fiscReceipt);
+  if (restCents <= 0) {
+    if (!FPR_CloseFiscBon(allReceipt, fiscReceipt)) return false;
+    FReceiptEnded = "a fiscal receipt was closed as paid" + held;
+    return true;
+  }
   const double rest = static_cast<double>(restCents) / 100;
 
   bool canVoid = false, isInvoice = false;
   double total = 0;
   if (!GetFPR_ReceiptTotal(canVoid, total, isInvoice)) return failed();
-  if (canVoid && FPR_CancelFiscBon()) return true;
+  if (canVoid && FPR_CancelFiscBon()) {
+    FReceiptEnded = "a fiscal receipt was cancelled" + held;
+    return true;
+  }
 
   // Pay the rest, give an invoice a placeholder buyer, and close; only the close counts.
   char paidCode = '\0';
@@ -503,7 +540,10 @@ bool TBaseDevice::FPR_CancelAllRec() {
     client.Text[2] = "111111110";
     FPR_SetInvoiceClient(client);
   }
-  if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) return true;
+  if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) {
+    FReceiptEnded = "a fiscal receipt was closed with the rest of " + Cents(rest) + " paid in cash" + held;
+    return true;
+  }
   return failed();
 }
 

@@ -584,9 +584,15 @@ class TBaseDevice {
   bool FPR_PrintBarcode(int32_t BarcodeType, const std::string& BarcodeData, bool Hri);
   // Brings the printer to no open receipt: cancels (or closes) a fiscal one, closes a
   // non-fiscal one. True only when the printer was seen with no fiscal receipt open.
+  // FReceiptEnded then says what became of the receipt that was open.
   bool FPR_CloseOpenReceipts();
   // Gets an open fiscal receipt closed at any cost (cancel, or pay the rest and close).
+  // FReceiptEnded then says which.
   bool FPR_CancelAllRec();
+  // What the last FPR_CloseOpenReceipts or FPR_CancelAllRec did with the receipt the printer
+  // had open, with its amounts where they were read on the way ("a fiscal receipt was closed
+  // with the rest of 20.00 paid in cash (total 30.00, paid 10.00)"); empty when it ended none.
+  std::string FReceiptEnded;
 
   // --- report, programming and service commands ---
   // (BaseDeviceServiceCommands.cpp.) Every one runs CheckStatus after its own tests, except

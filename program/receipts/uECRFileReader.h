@@ -186,6 +186,7 @@ class TECRFileReader {
   void SetRepFilePrint(bool on) { FRepFilePrint = on; }
   bool RepFilePrint() const { return FRepFilePrint; }
   void SetRepDetailPrint(bool on) { FRepDetailPrint = on; }
+  bool RepDetailPrint() const { return FRepDetailPrint; }
   // VAT group digits of the file count from 1 (else from 0).
   void SetWatGrpBeginFromOne(bool on) { FWatGrpBeginFromOne = on; }
   // The port and speed of the connection (the port found by a search replaces it).
@@ -201,10 +202,6 @@ class TECRFileReader {
   // version text (the empty receipt).
   void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
   void SetFileVersion(std::function<QString()> fileVersion) { FFileVersion = std::move(fileVersion); }
-  // Asked before each opening of a receipt: true when a receipt may still be open on the
-  // printer (a failed file left it), so that the receipt's status is read before the
-  // opening closes or cancels it, even without detailed reports.
-  void SetStatusBeforeOpening(std::function<bool()> wanted) { FStatusBeforeOpening = std::move(wanted); }
 
   // ---- Reading a receipt file ----
   // Reads the receipt file `path`. With `fd` (a descriptor of that file opened by the
@@ -242,16 +239,6 @@ class TECRFileReader {
   const TFileProgress& Progress() const { return FProgress; }
   // The lines of the report file so far.
   const std::vector<std::string>& RepLines() const { return FRepLines; }
-  // What the receipt status read just before the current file's opening found of a
-  // receipt still open on the printer, which that opening then closes or cancels (cleared
-  // when PrintPluList starts).
-  struct TStatusBeforeOpening {
-    bool Read = false;  // the status was read before the opening
-    bool Open = false;  // a fiscal receipt was open
-    double Total = 0;   // its total and what of it was paid
-    double Paid = 0;
-  };
-  const TStatusBeforeOpening& StatusBeforeOpening() const { return FBeforeOpening; }
 
   // ---- Connection and service operations ----
   bool Initialize(bool search, const std::string& deviceSerialNo);
@@ -260,6 +247,20 @@ class TECRFileReader {
   // a command, so nothing more reaches the printer it found (closing would close or cancel a
   // receipt left open there).
   void DropConnection() { FFprn.Release(); }
+  // What the printer holds of a receipt left open: whether a fiscal receipt is open, its
+  // total and what of it was paid, and the printer's last document number. False (with
+  // LastError) when it cannot be read.
+  struct THeldReceipt {
+    bool Open = false;
+    double Total = 0;
+    double Paid = 0;
+    std::string DocNumber;
+  };
+  bool ReadHeldReceipt(THeldReceipt& held);
+  // Ends whatever receipt the printer holds open: the printer cancels a fiscal one with
+  // nothing paid, takes the unpaid rest of a paid one in cash and closes it, closes a
+  // non-fiscal one. False (with LastError) when it cannot.
+  bool EndOpenReceipt();
   bool EmptyBON();
   bool CopyBON();
   bool RunFMDateReport(bool detailed, DATE startDate, DATE endDate);
@@ -353,10 +354,6 @@ class TECRFileReader {
     bool IsOpen = false;
   };
   TBonStatus ReadRecieptStatus();
-  // The status read before an opening, when it is wanted (reports or a receipt that may be
-  // left open); it is kept in FBeforeOpening.
-  bool WantStatusBeforeOpening(bool reports) const;
-  void ReadStatusBeforeOpening();
   // Connection steps shared by Initialize and FastInit.
   void InitConnection(bool search, const std::string& deviceSerialNo);
   void ReadCurrencyMode();
@@ -390,8 +387,6 @@ class TECRFileReader {
   bool FIsReportFile = false;
   bool FHasSales = false;
   TFileProgress FProgress;
-  TStatusBeforeOpening FBeforeOpening;
-  std::function<bool()> FStatusBeforeOpening;
   int32_t FCashierPOS = 1;
   int32_t FCashierNo = 1;
   std::string FCashierPass;

@@ -135,6 +135,17 @@ bool TECRFileReader::RunService(const char* tag, F&& body) {
   }
 }
 
+bool TECRFileReader::ReadHeldReceipt(THeldReceipt& held) {
+  return RunService("[ReadHeldReceipt]", [&] {
+    const TBonStatus status = ReadRecieptStatus();
+    held = THeldReceipt{status.IsOpen, status.TotalAmount, status.PayedAmount, status.DocNumber};
+  });
+}
+
+bool TECRFileReader::EndOpenReceipt() {
+  return RunService("[EndOpenReceipt]", [&] { CheckRes(FFprn.VoidCurrentReciept()); });
+}
+
 bool TECRFileReader::EmptyBON() {
   return RunService("EmptyBON: ", [&] {
     const std::string dashes(FLineLength > 0 ? static_cast<size_t>(FLineLength) : 0, '-');

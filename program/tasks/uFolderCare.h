@@ -3,8 +3,8 @@
 // (one desk) remembers of its folders from job to job, and what it does for them without
 // the printer.
 //
-// - Receipts left open: a failed file whose receipt may still be open on the printer; the
-//   next opening of the folder's file job closes or cancels it, and the care says which.
+// - Receipts left open: a failed file whose receipt may still be open on the printer, until
+//   what became of it is told (uLeftOpenReceipts.h).
 // - Kept reports: the report of a printed receipt that could not be written waits here, its
 //   claim under its name, until the report can be written (by the file timer or the next
 //   file job of the folder, before it takes a new file).
@@ -36,10 +36,9 @@
 
 #include "program/receipts/uECRFileReader.h"
 #include "program/receipts/uReceiptFolder.h"
+#include "program/tasks/uLeftOpenReceipts.h"
 
 namespace fp {
-
-struct TLeftOpenSettled;
 
 namespace uFolderCare {
 
@@ -50,43 +49,7 @@ QString UnknownOutcomeText(const QString& path, const QString& why);
 // Why the receipt of a claim left by an earlier run may have printed.
 QString LeftClaimWhy();
 
-// The line added to the report of a file kept as unknown outcome once a later opening has
-// settled its receipt: what became of it and whether the file may be sent again.
-std::string SettledReportLine(const TLeftOpenSettled& settled);
-// The same for the operator, in the window's language, with the file's name.
-QString SettledOperatorText(const TLeftOpenSettled& settled);
-
 }  // namespace uFolderCare
-
-// A receipt of a failed file that may still be open on the printer: the next opening
-// closes it (a non-fiscal receipt, or one with a payment) or cancels it.
-struct TLeftOpenReceipt {
-  QString File;  // the receipt file's path as it was printed (folder + listed name)
-  bool NonFiscal = false;
-  // The file was kept as unknown outcome: the path it got, and its report's name in the
-  // folder with the text written there (no name: no report was written).
-  QString Kept;
-  QString RepName;
-  std::string RepText;
-};
-
-// What the opening of a later file did with a receipt left open.
-struct TLeftOpenSettled {
-  enum class TFate : uint8_t {
-    Cancelled,         // a fiscal receipt with nothing paid: nothing of it printed
-    ClosedRestInCash,  // closed, the unpaid rest (CashRest) paid in cash
-    Closed,            // closed: it was paid in full, or it was non-fiscal
-    NotKnown,          // no longer open, or its status could not be read
-  };
-  QString File;    // the left receipt's file (TLeftOpenReceipt::File)
-  QString Became;  // "cancelled by the opening of ...", "closed by ..., the rest of 20.00 paid in cash"...
-  TFate Fate = TFate::NotKnown;
-  double CashRest = 0;
-  // Of TLeftOpenReceipt: the unknown-outcome file and its report.
-  QString Kept;
-  QString RepName;
-  std::string RepText;
-};
 
 // The report of a printed receipt that could not be written.
 struct TKeptReport {
@@ -109,23 +72,8 @@ class TFolderCare {
   TFolderCare(const TFolderCare&) = delete;
   TFolderCare& operator=(const TFolderCare&) = delete;
 
-  // ---- Receipts left open on the printer ----
-  // A receipt of a failed file of the folder may still be open on the printer.
-  bool ReceiptLeftOpen(const QString& folder) const;
-  // After a file of the folder (`file`: its path as printed) with that progress; `status`:
-  // the receipt's status the reader read just before this file's opening. When the file's
-  // opening was made, the receipt left open before it was closed or cancelled by it: what
-  // became of it is returned (from `status`: a fiscal receipt with nothing paid is
-  // cancelled, one with a payment is closed with the rest paid in cash, a non-fiscal one is
-  // closed) and it is forgotten. A failed file whose receipt was opened and not closed is
-  // remembered as left open.
-  std::optional<TLeftOpenSettled> AfterFile(const QString& folder, const QString& file, const TFileProgress& progress,
-                                            const TECRFileReader::TStatusBeforeOpening& status, bool failed);
-  // The failed file `file` of the folder, whose receipt is remembered as left open, was
-  // kept as unknown outcome under `kept`, with the report `repName` (empty: none) holding
-  // `repText`: the settling of its receipt is then told in that report and to the operator.
-  void KeptAsUnknown(const QString& folder, const QString& file, const QString& kept, const QString& repName,
-                     const std::string& repText);
+  // ---- Receipts left open on the printer (by the runner's file jobs) ----
+  TLeftOpenReceipts& LeftOpen() { return FLeftOpen; }
 
   // ---- Reports of printed receipts kept in memory ----
   // Keeps the report of a printed receipt of the folder whose report could not be written.
@@ -215,8 +163,7 @@ class TFolderCare {
   mutable std::mutex FStateLock;
   std::map<QString, TFolderState> FStates;
 
-  mutable std::mutex FLeftOpenLock;
-  std::map<QString, TLeftOpenReceipt> FLeftOpen;
+  TLeftOpenReceipts FLeftOpen;
   // Held while kept reports are written, so that the timer and a job never write one twice.
   mutable std::mutex FKeptLock;
   std::map<QString, std::vector<TKeptReport>> FKept;

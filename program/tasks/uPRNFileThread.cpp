@@ -14,6 +14,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -203,9 +204,6 @@ TECRFileThread::TECRFileThread() : FSync(std::make_shared<TSyncState>()) {
   FReader->SetComPort(1);
   FReader->SetRepFilePrint(true);
   FReader->SetRepDetailPrint(true);
-  // A receipt a failed file left open is looked at before the next opening, so that the
-  // log can say what that opening did with it.
-  FReader->SetStatusBeforeOpening([this] { return ReceiptLeftOpen(); });
   // Numbers go to the printer and into the files with "." whatever the locale: the
   // reader formats them itself, so there is no process-wide separator to set here.
 }
@@ -430,6 +428,14 @@ void TECRFileThread::Execute() {
     } else {
       DoInit();
       connected = true;
+      // A receipt a failed file left open is settled before anything else could end it
+      // untold; a job that could end it itself does not run while it cannot be.
+      if (!FOtherPrinter && !SettleLeftOpen(QStringLiteral("when the ") + JobName() + QStringLiteral(" connected")) &&
+          FTaskKind != tkPrinterInfo && FTaskKind != tkCheckPrinter) {
+        FErrorKind = ClassifyPrinterError();
+        throw EJobFailure(QStringLiteral("A receipt left open on the printer could not be ended: ") +
+                          uConst::FromCp1251(FReader->LastError()));
+      }
       if (FTaskKind == tkReadFiles) DelTempFiles();
       RunJob();
     }
@@ -454,6 +460,11 @@ void TECRFileThread::Execute() {
   }
   if (FFailures && !FLogDir.isEmpty())
     for (const QString& line : FFailures->TryEnded(failed, connected)) AppendException(FLogDir, line);
+  // Closing the connection would end a receipt left open untold: it is settled first, and
+  // when it cannot be, the link goes without a command.
+  if (connected && !FOtherPrinter && FReader && FCare->LeftOpen().Remembered(FBonFolder) &&
+      !SettleLeftOpen(QStringLiteral("when the ") + JobName() + QStringLiteral(" let go of the printer")))
+    FReader->DropConnection();
   // Before the last event: the next job may start as soon as it has run.
   FFolder->Unlock();
   // Freeing the reader closes the automation object's connection and releases it, inside
@@ -588,6 +599,14 @@ void TECRFileThread::DoReadFiles() {
       FErrorKind = ekNone;
       bool failed = false;
       const QString& name = file.Name;
+      // The receipt the last file left open is settled before the next one could end it.
+      if (FCare->LeftOpen().Remembered(FBonFolder) &&
+          !SettleLeftOpen(QStringLiteral("before the receipt file \"") + FBonFolder + name +
+                          QStringLiteral("\" was printed"))) {
+        FErrorKind = ClassifyPrinterError();
+        throw EJobFailure(QStringLiteral("A receipt left open on the printer could not be ended: ") +
+                          uConst::FromCp1251(FReader->LastError()));
+      }
       FCurrentFile = FBonFolder + name;
       // Nothing is claimed without room for its report.
       if (!FFolder->HasRoom()) {
@@ -671,10 +690,13 @@ void TECRFileThread::DoReadFiles() {
           repError = FailureText(e);
         }
         // What the next opening does with its receipt goes into that report.
-        if (unknown)
-          FCare->KeptAsUnknown(FBonFolder, FCurrentFile, kept,
-                               FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString(),
-                               ReportText(verdict.Why));
+        if (unknown && FCare->LeftOpen().Remembered(FBonFolder) &&
+            !FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept,
+                                             FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString(),
+                                             ReportText(verdict.Why)))
+          Log(QStringLiteral("[DoReadFiles] The receipt of \"") + FCurrentFile +
+              QStringLiteral("\" left open on the printer could not be recorded in the receipt folder; if the program "
+                             "ends before it is settled, the log alone tells what became of it"));
         if (unknown && OnFileUnknown) {
           const QString why = verdict.Why;
           Synchronize([this, &kept, &why] { OnFileUnknown(kept, why); });
@@ -754,39 +776,99 @@ void TECRFileThread::NoteSharedFolder(const QString& what) {
   }
 }
 
-bool TECRFileThread::ReceiptLeftOpen() const { return FCare->ReceiptLeftOpen(FBonFolder); }
-
 void TECRFileThread::NoteLeftOpenReceipt(bool failed) {
-  if (const std::optional<TLeftOpenSettled> settled =
-          FCare->AfterFile(FBonFolder, FCurrentFile, FReader->Progress(), FReader->StatusBeforeOpening(), failed)) {
-    Log(QStringLiteral("[DoReadFiles] The receipt of \"") + settled->File +
-        QStringLiteral("\" left open on the printer was ") + settled->Became);
-    if (!settled->Kept.isEmpty()) TellSettled(*settled);
+  const TFileProgress& progress = FReader->Progress();
+  if (failed && progress.Opened && !progress.Closed)
+    FCare->LeftOpen().Remember(FBonFolder, FCurrentFile, progress.NonFiscal);
+}
+
+QString TECRFileThread::JobName() const {
+  switch (FTaskKind) {
+    case tkPrinterInfo: return QStringLiteral("printer check");
+    case tkReadFiles: return QStringLiteral("receipt file job");
+    case tkPrintEmptyBon: return QStringLiteral("empty receipt job");
+    case tkPrintTest: return QStringLiteral("printer test");
+    case tkReportByBlock:
+    case tkReportByDates: return QStringLiteral("fiscal memory report");
+    case tkXZReport: return QStringLiteral("daily report");
+    case tkGetDepartments:
+    case tkSetDepartments: return QStringLiteral("departments job");
+    case tkSumIn:
+    case tkSumOut: return QStringLiteral("cash in or out");
+    case tkCheckPrinter: return QStringLiteral("connection check");
+    case tkCopyBon: return QStringLiteral("copy of the last receipt");
+    case tkDepartmentReportReset:
+    case tkDepartmentReport: return QStringLiteral("department report");
+    case tkNone: break;
   }
+  return QStringLiteral("job");
+}
+
+bool TECRFileThread::SettleLeftOpen(const QString& by) {
+  TLeftOpenReceipts& keeper = FCare->LeftOpen();
+  std::optional<TLeftOpenReceipt> left = keeper.Left(*FFolder);
+  if (!left) return true;
+  const QString what = QStringLiteral("[SettleLeftOpen] The receipt of \"") + left->File +
+                       QStringLiteral("\" left open on the printer");
+  TECRFileReader::THeldReceipt held;
+  if (!FReader->ReadHeldReceipt(held)) {
+    Log(what + QStringLiteral(" cannot be looked at: ") + uConst::FromCp1251(FReader->LastError()));
+    return false;
+  }
+  std::string docAfter = held.DocNumber;
+  // A settle begun before the program ended: the printer shows the receipt ended, and what
+  // it held then (recorded before it was ended) tells what became of it.
+  const bool resumed = left->Before.Read && left->Before.Open && !held.Open && !left->NonFiscal;
+  if (!resumed) {
+    left->Before = TLeftOpenReceipt::THeld{true, held.Open, held.Total, held.Paid, held.DocNumber};
+    // The receipt status shows fiscal receipts only; a non-fiscal one is ended all the same.
+    if (held.Open || left->NonFiscal) {
+      if (!keeper.Settling(*FFolder, left->Before)) {
+        Log(what + QStringLiteral(" is not ended yet: what the printer holds for it cannot be recorded in the "
+                                  "receipt folder"));
+        return false;
+      }
+      TECRFileReader::THeldReceipt after;
+      if (!FReader->EndOpenReceipt() || !FReader->ReadHeldReceipt(after) || after.Open) {
+        Log(what + QStringLiteral(" could not be ended: ") + uConst::FromCp1251(FReader->LastError()));
+        return false;
+      }
+      docAfter = after.DocNumber;
+    }
+  }
+  const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, docAfter);
+  Log(what + QStringLiteral(" was ") + settled.Became +
+      (settled.DocNumber.empty() ? QString()
+                                 : QStringLiteral("; its number: ") + QString::fromStdString(settled.DocNumber)));
+  if (!settled.Kept.isEmpty()) TellSettled(settled);
+  keeper.Done(*FFolder);
+  return true;
 }
 
 void TECRFileThread::TellSettled(const TLeftOpenSettled& settled) {
-  const std::string line = uFolderCare::SettledReportLine(settled);
+  const std::string lines = uLeftOpenReceipts::SettledReportLines(settled, FReader->RepDetailPrint());
   if (!settled.RepName.isEmpty()) {
     const QString rep = FBonFolder + settled.RepName;
     try {
+      // Told before the program ended (its record stayed): the report holds the lines already.
       // A later receipt of the same name may have its own report there by now: that one is
       // never touched.
-      if (FFolder->ReportHolds(settled.RepName, settled.RepText)) {
-        FFolder->WriteReport(settled.RepName, settled.RepText + line + "\r\n");
+      const bool told = FFolder->ReportHolds(settled.RepName, settled.RepText + lines);
+      if (!told && FFolder->ReportHolds(settled.RepName, settled.RepText)) {
+        FFolder->WriteReport(settled.RepName, settled.RepText + lines);
         FFolder->SyncReport(rep);
-      } else {
-        Log(QStringLiteral("[DoReadFiles] The report \"") + rep + QStringLiteral("\" of \"") + settled.Kept +
+      } else if (!told) {
+        Log(QStringLiteral("[SettleLeftOpen] The report \"") + rep + QStringLiteral("\" of \"") + settled.Kept +
             QStringLiteral("\" was replaced meanwhile and is left as it is"));
       }
     } catch (const std::exception& e) {
-      const QString text = QStringLiteral("[DoReadFiles] ") + FailureText(e);
+      const QString text = QStringLiteral("[SettleLeftOpen] ") + FailureText(e);
       LogException(text);
       Log(text);
     }
   }
   if (OnUnknownSettled) {
-    const QString text = uFolderCare::SettledOperatorText(settled);
+    const QString text = uLeftOpenReceipts::SettledOperatorText(settled);
     Synchronize([this, &settled, &text] { OnUnknownSettled(settled.Kept, text); });
   }
 }

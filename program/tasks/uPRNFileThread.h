@@ -190,8 +190,8 @@ class TECRFileThread {
   TThreadEvent OnPrinterOnline;           // the connection at the start of the job succeeded
   TThreadEvent OnPrinterOffline;          // a failure of kind ekPrinterFatal
   TUnknownEvent OnFileUnknown;            // job 2: a file kept as unknown outcome (before its OnError)
-  // job 2: a later opening settled the receipt of a file kept as unknown outcome: the
-  // file's path and what became of it, in the operator's words (uFolderCare::SettledOperatorText).
+  // Any job: the receipt of a file kept as unknown outcome was settled (uLeftOpenReceipts.h):
+  // the file's path and what became of it, in the operator's words.
   TUnknownEvent OnUnknownSettled;
   // job 2: what the operator is to be told of the receipt folder, in the operator's words (a
   // printed receipt's report that cannot be written while the others print on; another
@@ -282,14 +282,19 @@ class TECRFileThread {
   void DoDepartmentReport();
   void ServiceJob(bool ok, const QString& okLine, const QString& failText);
   void SaveErrorStatus(const QString& message);
-  // After a file: logs which receipt left open on the printer the file's opening closed
-  // or cancelled, and remembers this file's receipt when it failed while open.
+  // After a file: remembers this file's receipt when it failed while open on the printer.
   void NoteLeftOpenReceipt(bool failed);
-  // A receipt of a file kept as unknown outcome was settled: its report gets the line that
-  // says how (when the report is still the one written for it) and the operator is told.
+  // Settles the receipt a failed file left open on the printer (uLeftOpenReceipts.h), `by`
+  // saying when ("before the receipt file ..."): what the printer holds for it is read and
+  // recorded, the receipt ended, what became of it read and told once, with its amounts (the
+  // log; for a file kept as unknown outcome its report and the operator). True when no
+  // receipt is left open any more; false (logged) when it could not be read or ended.
+  bool SettleLeftOpen(const QString& by);
+  // A receipt of a file kept as unknown outcome was settled: its report gets the lines that
+  // say how (when the report is still the one written for it) and the operator is told.
   void TellSettled(const TLeftOpenSettled& settled);
-  // A receipt of a failed file of this receipt folder may still be open on the printer.
-  bool ReceiptLeftOpen() const;
+  // What the job is called in the settle's words ("the printer check").
+  QString JobName() const;
   // Another program prints from the folder without shared locks (`what` says how it showed):
   // logged, and the window told the first time (OnFolderNotice).
   void NoteSharedFolder(const QString& what);

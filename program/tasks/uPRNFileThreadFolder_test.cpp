@@ -344,11 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         TPrintedCase{"CopyRefusedByTheObject", "#C\r\n", "CopyLastBon", 502, 1, ".err", "Error 1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A receipt left open on the printer by a failed file is cancelled (nothing of it was
-// paid), closed with the rest paid in cash (a payment was taken) or closed (a non-fiscal
-// one) by the next file's opening, as the receipt's status read before that opening shows,
-// with or without detailed reports: the log says which, naming both files, once.
-TEST_F(TFolderProtocol, NextOpeningSaysWhatBecameOfTheReceiptLeftOpen) {
+// A receipt left open on the printer by a failed file is settled before the next file of
+// the job: cancelled (nothing of it was paid), closed with the rest paid in cash (a payment
+// was taken) or closed (a non-fiscal one), as what the printer held for it shows, with or
+// without detailed reports. The log says which, with the amounts, naming both files, once;
+// a file kept as unknown outcome gets it in its report, and a receipt that printed the
+// lines a point-of-sale program books from (its number and total, with detailed reports).
+TEST_F(TFolderProtocol, ReceiptLeftOpenIsSettledBeforeTheNextFileAndToldOnce) {
   const struct {
     const char* Name;
     std::string Body;
@@ -356,45 +358,53 @@ TEST_F(TFolderProtocol, NextOpeningSaysWhatBecameOfTheReceiptLeftOpen) {
     int32_t Code;
     int Nth;
     bool Detail;
-    bool ClosedMeanwhile;  // the receipt was ended at the printer before the next file
-    const char* Became;    // "%2": the next file
+    const char* Became;  // "%2": the next file
+    bool Booked;         // the report gets the receipt's number (and a fiscal one its total)
+    const char* Total;   // the total line, when booked
   } cases[] = {
       // A refused payment took nothing: the printer lets the receipt be cancelled.
-      {"PaymentRefused", kPaid, "AddPayment", 250, 1, true, false, "cancelled by the opening of \"%2\""},
-      {"PartPaid", kPartPaid, "AddPayment", 250, 2, true, false,
-       "closed by the opening of \"%2\", the rest of 1.00 paid in cash"},
-      {"PartPaidWithoutDetails", kPartPaid, "AddPayment", 250, 2, false, false,
-       "closed by the opening of \"%2\", the rest of 1.00 paid in cash"},
-      {"SaleRefused", kReceipt + "#E1^5.00\r\n", "AddProgPlu", 232, 1, true, false,
-       "cancelled by the opening of \"%2\""},
-      {"SaleRefusedWithoutDetails", kReceipt, "AddProgPlu", 232, 1, false, false, "cancelled by the opening of \"%2\""},
-      {"NonFiscal", kComment, "AddLine", 232, 1, true, false, "closed by the opening of \"%2\""},
-      {"EndedAtThePrinter", kPaid, "AddPayment", 250, 1, true, true, "no longer open at the opening of \"%2\""},
+      {"PaymentRefused", kPaid, "AddPayment", 250, 1, true,
+       "cancelled before the receipt file \"%2\" was printed (total 1.50, paid 0.00)", false, ""},
+      {"PartPaid", kPartPaid, "AddPayment", 250, 2, true,
+       "closed before the receipt file \"%2\" was printed, the rest of 1.00 paid in cash (total 1.50, paid 0.50)",
+       true, "Total:1.50\r\n"},
+      {"PartPaidWithoutDetails", kPartPaid, "AddPayment", 250, 2, false,
+       "closed before the receipt file \"%2\" was printed, the rest of 1.00 paid in cash (total 1.50, paid 0.50)",
+       false, ""},
+      {"SaleRefused", kReceipt + "#E1^5.00\r\n", "AddProgPlu", 232, 1, true,
+       "cancelled before the receipt file \"%2\" was printed (total 0.00, paid 0.00)", false, ""},
+      {"NonFiscal", kComment, "AddLine", 232, 1, true, "closed before the receipt file \"%2\" was printed", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const std::string& name : Files()) QFile::remove(FOlder + QString::fromStdString(name));
     QFile::remove(FLogDir + uProgramLog::NormalLogName);
     Put("0001.bon", c.Body, 60);
-    FAke->Fail(c.Method, c.Code, "[X] failed ", c.Nth);
-    auto first = FileJob();
-    first->SetRepDetailPrint(c.Detail);
-    first->Execute();
-    EXPECT_THAT(NormalLog(), Not(HasSubstr("left open")));
-    if (c.ClosedMeanwhile) FAke->BonType = 0;
     Put("0002.bon", kReceipt, 50);
-    auto second = FileJob();
-    second->SetRepDetailPrint(c.Detail);
-    second->Execute();
-    const QString line = QStringLiteral("[DoReadFiles] The receipt of \"%1\" left open on the printer was ") +
-                         QString::fromLatin1(c.Became);
-    EXPECT_THAT(NormalLog(), HasSubstr(line.arg(FOlder + "0001.bon", FOlder + "0002.bon").toStdString()));
+    FAke->Fail(c.Method, c.Code, "[X] failed ", c.Nth);
+    const int32_t lastDoc = FAke->LastDoc;
+    const int voids = CallCount("VoidCurrentReciept");
+    auto job = FileJob();
+    job->SetRepDetailPrint(c.Detail);
+    job->Execute();
+    const QString became = QString::fromLatin1(c.Became).arg(FOlder + "0002.bon");
+    const QString line = QStringLiteral("[SettleLeftOpen] The receipt of \"%1\" left open on the printer was ")
+                             .arg(FOlder + "0001.bon") +
+                         became;
+    EXPECT_THAT(NormalLog(), HasSubstr(line.toStdString()));
+    // The settle came before the next file's opening, which then found nothing open.
+    EXPECT_LT(NormalLog().find(line.toStdString()), NormalLog().find("Read file: \"" + (FOlder + "0002.bon").toStdString()));
     // A file of unknown outcome is told in its report and to the operator; an error file
     // needs neither.
     const bool unknown = QFile::exists(FOlder + "0001.unk");
-    const std::string settled = "[SETTLED]The receipt left open on the printer was " +
-                                QString::fromLatin1(c.Became).arg(FOlder + "0002.bon").toStdString() + ". ";
-    EXPECT_EQ(Read("0001.rep").find(settled) != std::string::npos, unknown);
+    std::string settled = "[SETTLED]The receipt left open on the printer was " + became.toStdString() + ". ";
+    const std::string report = Read("0001.rep");
+    EXPECT_EQ(report.find(settled) != std::string::npos, unknown) << report;
+    const std::string booking = "\r\nNo Bon:" + std::to_string(lastDoc + 1) + "\r\n" + c.Total;
+    EXPECT_EQ(report.size() >= booking.size() && report.compare(report.size() - booking.size(), booking.size(),
+                                                                booking) == 0,
+              unknown && c.Booked)
+        << report;
     EXPECT_EQ(FSettled.size(), unknown ? 1u : 0u);
     FSettled.clear();
     Put("0003.bon", kReceipt, 40);
@@ -402,16 +412,57 @@ TEST_F(TFolderProtocol, NextOpeningSaysWhatBecameOfTheReceiptLeftOpen) {
     size_t lines = 0;
     for (size_t at = 0; (at = NormalLog().find("left open", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(CallCount("VoidCurrentReciept"), voids + 1);
   }
 }
 
-// The report of a file of unknown outcome that was replaced before the next opening
-// settled its receipt (by the point-of-sale program, or another receipt's of that name) is
-// left as it is; the operator is told all the same.
+// A failed file whose receipt stays open when it is the job's last is settled before the job
+// lets go of the printer (closing the connection would end it untold); when the printer
+// cannot be read then, the link goes without a command, and the next job's connection
+// settles it: "no longer open" when it was ended at the printer meanwhile.
+TEST_F(TFolderProtocol, ReceiptLeftOpenByTheLastFileIsSettledBeforeTheConnectionCloses) {
+  Put("0001.bon", kPartPaid, 60);
+  FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+  const int reads = CallCount("GetRecieptStatus");
+  RunFileJob();
+  // The settle reads what the printer holds before and after it ends the receipt.
+  const int settleRead = CallCount("GetRecieptStatus") - reads - 1;
+  ASSERT_TRUE(QFile::exists(FOlder + "0001.unk"));
+  EXPECT_EQ(FAke->BonType, 0);
+  EXPECT_THAT(NormalLog(), HasSubstr("left open on the printer was closed when the receipt file job let go of the "
+                                     "printer, the rest of 1.00 paid in cash (total 1.50, paid 0.50)"));
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("[SETTLED]"));
+  ASSERT_EQ(FSettled.size(), 1u);
+
+  // The same, with the printer unreadable as the job ends.
+  for (const std::string& name : Files()) QFile::remove(FOlder + QString::fromStdString(name));
+  FSettled.clear();
+  Put("0001.bon", kPartPaid, 60);
+  FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+  FAke->Fail("GetRecieptStatus", 103, "[X] No answer ", settleRead);
+  const int closes = CallCount("Close");
+  RunFileJob();
+  EXPECT_EQ(CallCount("Close"), closes) << "the link went without closing";
+  EXPECT_EQ(FAke->BonType, 2);
+  EXPECT_THAT(FSettled, ::testing::IsEmpty());
+  FAke->BonType = 0;  // ended at the printer
+  auto check = Wire(TECRFileThread::Create({.Kind = tkCheckPrinter, .Care = FCare}));
+  check->Execute();
+  EXPECT_THAT(NormalLog(), HasSubstr("left open on the printer was no longer open when the connection check connected"));
+  ASSERT_EQ(FSettled.size(), 1u);
+  EXPECT_THAT(FSettled[0], HasSubstr("0001.unk: "));
+}
+
+// The report of a file of unknown outcome that was replaced before a later job settled its
+// receipt (by the point-of-sale program, or another receipt's of that name) is left as it
+// is; the operator is told all the same.
 TEST_F(TFolderProtocol, SettledLineNeverGoesIntoAnotherReport) {
   Put("0001.bon", kPaid, 60);
   FAke->Fail("AddPayment", 250, "[X] failed ", 1);
+  // The receipt cannot be ended as the job lets go of the printer.
+  FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
   RunFileJob();
+  EXPECT_THAT(FSettled, ::testing::IsEmpty());
   ASSERT_TRUE(QFile::exists(FOlder + "0001.unk"));
   Put("0001.rep", "another receipt's report\r\n", 55);
   Put("0002.bon", kReceipt, 50);

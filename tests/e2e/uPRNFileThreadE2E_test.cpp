@@ -243,12 +243,12 @@ TEST_P(TStateAtASale, EndsAsErrorAndTheResendPrintsOnce) {
   const model::ModelState state = FModel.State();
   EXPECT_FALSE(state.open.has_value());
   ASSERT_EQ(state.closed.size(), 3u);
-  EXPECT_TRUE(state.closed[0].cancelled);  // the left receipt, by 0002's opening
+  EXPECT_TRUE(state.closed[0].cancelled);  // the left receipt, when the next job connected
   int waterSold = 0;
   for (const model::Receipt& r : state.closed)
     for (const model::Item& item : r.items) waterSold += !r.cancelled && item.plu == 12;
   EXPECT_EQ(waterSold, 1);
-  EXPECT_THAT(NormalLog(), HasSubstr("left open on the printer was cancelled by the opening of"));
+  EXPECT_THAT(NormalLog(), HasSubstr("left open on the printer was cancelled when the receipt file job connected"));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TStateAtASale,
@@ -256,26 +256,30 @@ INSTANTIATE_TEST_SUITE_P(States, TStateAtASale,
                                            TStateCase{"CoverOpen", model::bit::PrinterFault}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A receipt of unknown outcome (a payment was sent) is settled by the next opening: the
-// receipt's status read just before it tells what became of it, which goes into the
-// unknown-outcome file's report and to the operator. A card payment refused after a cash
-// one leaves the rest, which the printer then takes in cash; a first payment refused
-// leaves nothing paid, and the receipt is cancelled.
-TEST_F(TFileJobEndToEnd, NextOpeningTellsTheUnknownFilesReportWhatBecameOfItsReceipt) {
+// A receipt of unknown outcome (a payment was sent) that the printer keeps open (no paper)
+// is settled when the next job connects, once the paper is in: what the printer held for it
+// tells what became of it, which goes into the unknown-outcome file's report (with the
+// receipt's number and total when it printed) and to the operator. A card payment refused
+// after a cash one leaves the rest, which the printer then takes in cash; a first payment
+// refused leaves nothing paid, and the receipt is cancelled.
+TEST_F(TFileJobEndToEnd, NextJobTellsTheUnknownFilesReportWhatBecameOfItsReceipt) {
   const struct {
     const char* Name;
     const char* Payments;
     int Nth;  // the payment the paper runs out at
     const char* Line;
+    bool Printed;
     const char* Operator;
     int64_t CashDelta;  // what the drawer got from the left receipt
   } cases[] = {
       {"CardAfterCash", "#E1^10.00\r\n#E3^20.00\r\n", 2,
-       "closed by the opening of \"%1\", the rest of 20.00 paid in cash. It printed: do not send it again.",
-       "0001.unk: бележката е отпечатана и приключена, като 20.00 от нея са платени в брой.", 3000},
+       "closed when the receipt file job connected, the rest of 20.00 paid in cash (total 30.00, paid 10.00). It "
+       "printed: do not send it again.",
+       true, "0001.unk: бележката е отпечатана и приключена, като 20.00 от нея са платени в брой.", 3000},
       {"FirstPayment", "#E3^30.00\r\n", 1,
-       "cancelled by the opening of \"%1\". Nothing of it printed: it is safe to send again.",
-       "0001.unk: бележката е анулирана", 0},
+       "cancelled when the receipt file job connected (total 30.00, paid 0.00). Nothing of it printed: it is safe "
+       "to send again.",
+       false, "0001.unk: бележката е анулирана", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -294,11 +298,13 @@ TEST_F(TFileJobEndToEnd, NextOpeningTellsTheUnknownFilesReportWhatBecameOfItsRec
     auto first = FileJob();
     first->SetComPort(7);
     first->Execute();
-    ASSERT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+    // Without paper the printer would not end it: it waits, recorded on disk.
+    ASSERT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk"}));
     const std::string unknownReport = Read("0001.rep");
     ASSERT_TRUE(FModel.State().open.has_value());
+    const int32_t number = FModel.State().open->allNo;
 
-    // Paper in; the next receipt's opening settles the left one.
+    // Paper in; the next job settles the left receipt before its first file.
     FModel.SetStatusBit(model::bit::NoPaper, false);
     for (const model::CommandRow& row : model::StandardCommands())
       if (row.cmd == 0x35) FModel.SetHandler(0x35, row.handler, row.blockedBy);
@@ -308,10 +314,10 @@ TEST_F(TFileJobEndToEnd, NextOpeningTellsTheUnknownFilesReportWhatBecameOfItsRec
     second->Execute();
 
     EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep"}));
-    const std::string line = "[SETTLED]The receipt left open on the printer was " +
-                             QString::fromLatin1(c.Line).arg(FOlder + "0002.bon").toStdString();
-    // The report keeps what it said and gets the line.
-    EXPECT_EQ(Read("0001.rep"), unknownReport + line + "\r\n");
+    std::string lines = "[SETTLED]The receipt left open on the printer was " + std::string(c.Line) + "\r\n";
+    if (c.Printed) lines += "No Bon:" + std::to_string(number) + "\r\nTotal:30.00\r\n";
+    // The report keeps what it said and gets the lines.
+    EXPECT_EQ(Read("0001.rep"), unknownReport + lines);
     ASSERT_EQ(FSettled.size(), 1u);
     EXPECT_THAT(FSettled[0], HasSubstr(c.Operator));
     const model::ModelState state = FModel.State();

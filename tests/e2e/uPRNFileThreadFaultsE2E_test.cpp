@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -159,7 +160,9 @@ TEST_F(TDeviceGone, SerialDeviceUnpluggedInTheMiddleOfAReceipt) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(dead->Unplugged());
   EXPECT_EQ(job->ErrorKind(), ekPrinterFatal);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.bon"})) << Read("0001.rep");
+  // The receipt left open waits on disk to be settled once the printer answers again.
+  EXPECT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk", "0002.bon"}))
+      << Read("0001.rep");
   EXPECT_EQ(Read("0001.unk"), "%12^Water^150^2000\r\n");
   ASSERT_TRUE(FModel.State().open.has_value());
 
@@ -170,7 +173,7 @@ TEST_F(TDeviceGone, SerialDeviceUnpluggedInTheMiddleOfAReceipt) {
   auto missing = Com7Job();
   missing->Execute();
   EXPECT_EQ(missing->ErrorKind(), ekPrinterFatal);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.bon"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk", "0002.bon"}));
 
   TUnpluggablePty back(FModel);
   ASSERT_TRUE(TComPortNames::SetMapping("COM7", back.Path));
@@ -187,7 +190,9 @@ TEST_F(TDeviceGone, SerialDeviceUnpluggedInTheMiddleOfAReceipt) {
     if (!r.cancelled)
       for (const model::Item& item : r.items) printed.push_back(item.text1);
   }
-  EXPECT_EQ(cancelled, 1);  // the dead receipt, by the next opening
+  EXPECT_EQ(cancelled, 1);  // the dead receipt, when the next job connected
+  EXPECT_THAT(Read("0001.rep"), ::testing::HasSubstr("[SETTLED]The receipt left open on the printer was cancelled "
+                                                     "when the receipt file job connected (total 0.00, paid 0.00)"));
   EXPECT_EQ(printed, std::vector<std::string>{"Bread"});
 }
 

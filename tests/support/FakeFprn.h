@@ -210,6 +210,15 @@ class TFakeFprn final : public TFakeFprnDefaults {
       Total = Payed = LastSale = 0;
     });
   }
+  // Ends the receipt left open as the printer does: a non-fiscal one and a paid one are
+  // closed (the unpaid rest paid in cash), a fiscal one with nothing paid is cancelled.
+  HRESULT VoidCurrentReciept(LONG* Res) override {
+    return Act(Res, "VoidCurrentReciept", "", [&] {
+      if (BonType == 1 || Payed > 0) ++LastDoc;
+      BonType = 0;
+      Total = Payed = LastSale = 0;
+    });
+  }
   HRESULT AddUniqueSellNom(BSTR SellNom, LONG* Res) override {
     return Act(Res, "AddUniqueSellNom", Args(SellNom), [&] { PendingUnique = Text(SellNom); });
   }

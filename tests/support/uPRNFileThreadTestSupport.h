@@ -163,5 +163,7 @@ class TWorkerFixture : public ::testing::Test {
 inline const std::string kReceipt = "%12^Water^150^1000\r\n";
 inline const std::string kInvalid = "#A\r\n";
 inline const std::string kStatusQuery = "&S\r\n";
+// The record of a receipt left open on the printer that is not settled yet.
+inline std::string LeftOpenRecord() { return TLeftOpenReceipts::RecordName().toStdString(); }
 
 }  // namespace fp::test

@@ -1,0 +1,229 @@
+#include "program/tasks/uLeftOpenReceipts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "program/app/uConst.h"
+#include "program/app/uStrRes.h"
+#include "program/receipts/uECRFileReader.h"
+#include "program/receipts/uReceiptFolder.h"
+
+namespace fp {
+
+namespace {
+
+using F = TLeftOpenSettled::TFate;
+
+QString Cents(double amount) { return QString::number(amount, 'f', 2); }
+
+// The record of a receipt left open: its first line and the most it may hold.
+const std::string kRecordHead = "DriverFiscalPrinterX4 receipt left open";
+constexpr size_t kRecordLimit = 4 * 1024 * 1024;
+
+std::string Field(const QString& text) { return text.toUtf8().toPercentEncoding().toStdString(); }
+QString Unfield(const QByteArray& field) { return QString::fromUtf8(QByteArray::fromPercentEncoding(field)); }
+
+std::string Number(double v) { return QString::number(v, 'g', 17).toStdString(); }
+
+}  // namespace
+
+// ---- What became of a receipt ----
+
+TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const QString& by,
+                                            const std::string& docAfter) {
+  TLeftOpenSettled s;
+  s.File = left.File;
+  s.NonFiscal = left.NonFiscal;
+  s.Kept = left.Kept;
+  s.RepName = left.RepName;
+  s.RepText = left.RepText;
+  const TLeftOpenReceipt::THeld& b = left.Before;
+  if (left.NonFiscal) {
+    // The receipt status tells of fiscal receipts only; a non-fiscal one is closed.
+    s.Fate = F::Closed;
+    s.Became = QStringLiteral("closed ") + by;
+  } else if (!b.Read || !b.Open) {
+    s.Became = QStringLiteral("no longer open ") + by;
+  } else {
+    s.Total = b.Total;
+    s.Paid = b.Paid;
+    const QString amounts = QStringLiteral(" (total %1, paid %2)").arg(Cents(b.Total), Cents(b.Paid));
+    if (b.Paid > 0) {
+      // A payment was taken, so the printer no longer lets it be cancelled: it takes the
+      // rest in cash and closes it. Whole cents: the difference of two sums leaves a trace
+      // of noise on a paid receipt.
+      s.CashRest = std::max<int64_t>(0, std::llround((b.Total - b.Paid) * 100)) / 100.0;
+      s.Fate = s.CashRest > 0 ? F::ClosedRestInCash : F::Closed;
+      s.Became = QStringLiteral("closed ") + by +
+                 (s.CashRest > 0 ? QStringLiteral(", the rest of %1 paid in cash").arg(Cents(s.CashRest))
+                                 : QStringLiteral(", paid in full")) +
+                 amounts;
+    } else {
+      s.Fate = F::Cancelled;
+      s.Became = QStringLiteral("cancelled ") + by + amounts;
+    }
+  }
+  if (s.Fate == F::Closed || s.Fate == F::ClosedRestInCash) s.DocNumber = docAfter;
+  return s;
+}
+
+std::string uLeftOpenReceipts::SettledReportLines(const TLeftOpenSettled& settled, bool booking) {
+  QString advice;
+  switch (settled.Fate) {
+    case F::Cancelled: advice = QStringLiteral("Nothing of it printed: it is safe to send again."); break;
+    case F::ClosedRestInCash:
+    case F::Closed: advice = QStringLiteral("It printed: do not send it again."); break;
+    case F::NotKnown: advice = QStringLiteral("Check the printer's journal before sending it again."); break;
+  }
+  std::string lines = "[SETTLED]" + uConst::ToCp1251(QStringLiteral("The receipt left open on the printer was ") +
+                                                     settled.Became + QStringLiteral(". ") + advice) +
+                      "\r\n";
+  const bool printed = settled.Fate == F::Closed || settled.Fate == F::ClosedRestInCash;
+  if (booking && printed) {
+    // As a printed receipt's report gives them: its number, and (a fiscal one) its total.
+    if (!settled.DocNumber.empty()) lines += "No Bon:" + settled.DocNumber + "\r\n";
+    if (!settled.NonFiscal) lines += "Total:" + uECRFileReader::FormatFixed(settled.Total, 1, 2) + "\r\n";
+  }
+  return lines;
+}
+
+QString uLeftOpenReceipts::SettledOperatorText(const TLeftOpenSettled& settled) {
+  using namespace uStrRes;
+  const QString name = settled.Kept.mid(settled.Kept.lastIndexOf(QLatin1Char('/')) + 1);
+  switch (settled.Fate) {
+    case F::Cancelled: return Message(S_LeftCancelled).arg(name);
+    case F::ClosedRestInCash: return Message(S_LeftClosedCash).arg(name, Cents(settled.CashRest));
+    case F::Closed: return Message(S_LeftClosed).arg(name);
+    case F::NotKnown: break;
+  }
+  return Message(S_LeftNotKnown).arg(name);
+}
+
+// ---- The keeper ----
+
+QString TLeftOpenReceipts::RecordName() {
+  return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".leftopen"));
+}
+
+void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal) {
+  std::lock_guard<std::mutex> lock(FLock);
+  TLeftOpenReceipt& left = FLeft[folder] = TLeftOpenReceipt();
+  left.File = file;
+  left.NonFiscal = nonFiscal;
+  FRecorded[folder] = false;
+}
+
+bool TLeftOpenReceipts::KeptAsUnknown(TReceiptFolder& folder, const QString& file, const QString& kept,
+                                      const QString& repName, const std::string& repText) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto it = FLeft.find(folder.Path());
+  if (it == FLeft.end() || it->second.File != file) return false;
+  it->second.Kept = kept;
+  it->second.RepName = repName;
+  it->second.RepText = repText;
+  const bool recorded = WriteRecord(folder, it->second);
+  FRecorded[folder.Path()] = recorded;
+  return recorded;
+}
+
+bool TLeftOpenReceipts::Remembered(const QString& folder) const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLeft.count(folder) != 0;
+}
+
+std::optional<TLeftOpenReceipt> TLeftOpenReceipts::Left(TReceiptFolder& folder) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const QString& path = folder.Path();
+  if (const auto it = FLeft.find(path); it != FLeft.end()) return it->second;
+  if (path.isEmpty() || FLooked[path]) return std::nullopt;
+  FLooked[path] = true;
+  std::optional<TLeftOpenReceipt> left = ReadRecord(folder);
+  if (left) {
+    FLeft[path] = *left;
+    FRecorded[path] = true;
+  }
+  return left;
+}
+
+bool TLeftOpenReceipts::Settling(TReceiptFolder& folder, const TLeftOpenReceipt::THeld& before) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto it = FLeft.find(folder.Path());
+  if (it == FLeft.end()) return false;
+  it->second.Before = before;
+  return !FRecorded[folder.Path()] || WriteRecord(folder, it->second);
+}
+
+void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const QString& path = folder.Path();
+  FLeft.erase(path);
+  if (FRecorded[path]) {
+    // A record that cannot be removed is found again by the next run, which then finds the
+    // report already holding the lines and only tells the operator.
+    try {
+      folder.RemoveFile(RecordName());
+    } catch (const std::exception&) {
+    }
+  }
+  FRecorded[path] = false;
+}
+
+bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {
+  const TLeftOpenReceipt::THeld& b = left.Before;
+  const std::string record = kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " +
+                             (left.NonFiscal ? "1" : "0") + "\r\nkept " + Field(left.Kept) + "\r\nreport " +
+                             Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
+                             Number(b.Total) + " " + Number(b.Paid) + " " +
+                             Field(QString::fromStdString(b.DocNumber)) + "\r\n\r\n" + left.RepText;
+  try {
+    folder.WriteReport(RecordName(), record);
+    folder.SyncReport(folder.Path() + RecordName());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& folder) {
+  std::string data;
+  struct stat st {};
+  // Only a record this user wrote counts: in a folder others can write, theirs proves nothing.
+  if (!folder.ReadFile(RecordName(), data, st, kRecordLimit) || st.st_uid != ::geteuid()) return std::nullopt;
+  const size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  const QList<QByteArray> lines = QByteArray::fromStdString(data.substr(0, end)).split('\n');
+  if (lines.size() != 6 || lines[0].trimmed() != QByteArray::fromStdString(kRecordHead)) return std::nullopt;
+  auto value = [&](int i, const char* key) -> std::optional<QByteArray> {
+    const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+    const QByteArray prefix = QByteArray(key) + ' ';
+    if (!line.startsWith(prefix)) return std::nullopt;
+    return line.mid(prefix.size());
+  };
+  const auto file = value(1, "file"), nonFiscal = value(2, "nonfiscal"), kept = value(3, "kept"),
+             report = value(4, "report"), before = value(5, "before");
+  if (!file || !nonFiscal || !kept || !report || !before) return std::nullopt;
+  const QList<QByteArray> held = before->split(' ');
+  if (held.size() != 5) return std::nullopt;
+  TLeftOpenReceipt left;
+  left.File = Unfield(*file);
+  left.NonFiscal = *nonFiscal == "1";
+  left.Kept = Unfield(*kept);
+  left.RepName = Unfield(*report);
+  if (left.RepName.contains(QLatin1Char('/'))) return std::nullopt;
+  left.RepText = data.substr(end + 4);
+  left.Before.Read = held[0] == "1";
+  left.Before.Open = held[1] == "1";
+  left.Before.Total = held[2].toDouble();
+  left.Before.Paid = held[3].toDouble();
+  left.Before.DocNumber = Unfield(held[4]).toStdString();
+  return left;
+}
+
+}  // namespace fp
