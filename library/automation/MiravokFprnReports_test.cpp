@@ -308,6 +308,71 @@ TEST_F(ReportsTest, CashInEndsAReceiptLeftOpen) {
   EXPECT_EQ(M().State().cashCents, 1200);
 }
 
+// Every receipt the library ends on its own (before an opening, a report, a cash operation,
+// and when the connection closes) gets one line in its log: what became of it, with the
+// amounts the printer gave on the way. A receipt of 30.00 with 10.00 paid can no longer be
+// cancelled: the printer takes the rest of 20.00 in cash and closes it.
+TEST_F(ReportsTest, EveryReceiptEndedOnTheLibrarysOwnIsLogged) {
+  const struct {
+    const char* Left;
+    int64_t PaidCents;  // -1: a non-fiscal receipt
+    const char* Ended;
+  } lefts[] = {
+      {"unpaid", 0, "a fiscal receipt was cancelled."},
+      {"part paid", 1000, "a fiscal receipt was closed with the rest of 20.00 paid in cash (total 30.00, paid 10.00)."},
+      {"non-fiscal", -1, "a non-fiscal receipt was closed."},
+  };
+  const std::pair<const char*, std::function<void()>> methods[] = {
+      {"StartBon", [this] { StartBon(2); }},
+      {"RunXReport",
+       [this] {
+         LONG res = 99;
+         FObj->RunXReport(&res);
+       }},
+      {"InOutMoney",
+       [this] {
+         LONG res = 99;
+         FObj->InOutMoney(5, 0, &res);
+       }},
+      {"Close", [this] { Close(); }},
+  };
+  for (const auto& left : lefts) {
+    for (const auto& [method, call] : methods) {
+      SCOPED_TRACE(std::string(left.Left) + " before " + method);
+      ASSERT_EQ(Init(7), 0) << Message();
+      int64_t number = 0;
+      M().Edit([&left, &number](model::ModelState& S) {
+        Receipt r;
+        r.kind = left.PaidCents < 0 ? ReceiptKind::NonFiscal : ReceiptKind::Fiscal;
+        r.allNo = number = ++S.allReceipts;
+        if (left.PaidCents >= 0) {
+          model::Item item;
+          item.text1 = "Water";
+          item.priceCents = item.amountCents = 3000;
+          r.items.push_back(item);
+        }
+        if (left.PaidCents > 0) r.payments.push_back(model::Payment{'P', left.PaidCents, 0, 0, {}});
+        S.open = r;
+      });
+      const size_t before = LogText().size();
+      call();
+      const std::string logged = LogText().substr(before);
+      const model::ModelState state = M().State();
+      ASSERT_FALSE(state.closed.empty());
+      const model::Receipt& ended = state.closed.back();
+      EXPECT_EQ(ended.allNo, number);
+      EXPECT_EQ(ended.cancelled, left.PaidCents == 0);
+      const std::string line = std::string(method) + ". A receipt left open on the printer: " + left.Ended;
+      EXPECT_THAT(logged, HasSubstr(line));
+      EXPECT_EQ(logged.find(line), logged.rfind(line));
+      if (std::string(method) == "StartBon") {
+        LONG res = 99;
+        FObj->VoidCurrentReciept(&res);
+      }
+    }
+  }
+}
+
 TEST_F(ReportsTest, OpenCashDrawerSendsTheDefaultPulseForAnInvalidWidth) {
   const std::pair<LONG, const char*> cases[] = {{250, "15"}, {-1, "15"}, {0, "0"}, {100, "100"}};
   for (auto [Pulse, Sent] : cases) {

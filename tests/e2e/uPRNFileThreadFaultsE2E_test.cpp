@@ -44,11 +44,12 @@ const std::string kRunner = std::string(FP_BIN_DIR) + "/soak_runner";
 
 // The printer model behind a pty of its own whose master side can be closed, as when a
 // USB serial adapter is pulled out: the host's reads and writes on the line fail from
-// then on and the device name goes away. `unplugOn` closes it when a request with that
-// command byte arrives, before the model sees it.
+// then on and the device name goes away. `unplugOn` closes it when the `nth` request with
+// that command byte arrives, before the model sees it.
 class TUnpluggablePty {
  public:
-  explicit TUnpluggablePty(model::PrinterModel& model, int unplugOn = -1) : FModel(model), FUnplugOn(unplugOn) {
+  explicit TUnpluggablePty(model::PrinterModel& model, int unplugOn = -1, int nth = 1)
+      : FModel(model), FUnplugOn(unplugOn), FNth(nth) {
     char name[256] = {};
     if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
@@ -94,7 +95,7 @@ class TUnpluggablePty {
       for (ssize_t i = 0; i < n && !FGone; ++i) {
         const auto frame = parser.Push(static_cast<uint8_t>(buf[i]));
         if (!frame) continue;
-        if (frame->cmd == FUnplugOn) {
+        if (frame->cmd == FUnplugOn && --FNth == 0) {
           Unplug();
           FGone = true;
           break;
@@ -115,6 +116,7 @@ class TUnpluggablePty {
   }
   model::PrinterModel& FModel;
   int FUnplugOn;
+  int FNth;
   int FMaster = -1, FSlave = -1;
   int FStop[2] = {-1, -1};
   std::mutex FM;
@@ -194,6 +196,55 @@ TEST_F(TDeviceGone, SerialDeviceUnpluggedInTheMiddleOfAReceipt) {
   EXPECT_THAT(Read("0001.rep"), ::testing::HasSubstr("[SETTLED]The receipt left open on the printer was cancelled "
                                                      "when the receipt file job connected (total 0.00, paid 0.00)"));
   EXPECT_EQ(printed, std::vector<std::string>{"Bread"});
+}
+
+// A receipt of 30.00 paid 10.00 in cash, then 20.00 by card: the line is lost at the card
+// payment, which never reaches the printer, and the file is kept as unknown outcome. The
+// next printer check settles the receipt the printer still holds (the printer takes the
+// missing 20.00 in cash and closes it) and tells it once, with the amounts: in the log, in
+// the report with the receipt's number and total, and to the operator.
+TEST_F(TDeviceGone, LineLostAtTheCardPaymentIsSettledByThePrinterCheckAndTold) {
+  Put("0001.bon", "%12^Water^150^20000\r\n#E1^10.00\r\n#E3^20.00\r\n", 60);
+  auto dead = std::make_unique<TUnpluggablePty>(FModel, 0x35, 2);  // the card payment
+  ASSERT_TRUE(TComPortNames::SetMapping("COM7", dead->Path));
+  Com7Job()->Execute();
+  ASSERT_TRUE(dead->Unplugged());
+  ASSERT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk"}));
+  const std::string unknownReport = Read("0001.rep");
+  ASSERT_TRUE(FModel.State().open.has_value());
+  const int64_t number = FModel.State().open->allNo;
+
+  dead.reset();
+  TUnpluggablePty back(FModel);
+  ASSERT_TRUE(TComPortNames::SetMapping("COM7", back.Path));
+  for (int check = 0; check < 2; ++check) {
+    auto t = Wire(TECRFileThread::Create({.Kind = tkPrinterInfo, .Care = FCare}));
+    t->SetComPort(7);
+    t->SetBaudRate(115200);
+    t->Execute();
+    EXPECT_EQ(t->ErrorMessage(), "");
+  }
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+  EXPECT_EQ(Read("0001.rep"), unknownReport +
+                                  "[SETTLED]The receipt left open on the printer was closed when the printer check "
+                                  "connected, the rest of 20.00 paid in cash (total 30.00, paid 10.00). It printed: "
+                                  "do not send it again.\r\nNo Bon:" +
+                                  std::to_string(number) + "\r\nTotal:30.00\r\n");
+  ASSERT_EQ(FSettled.size(), 1u);
+  EXPECT_THAT(FSettled[0], ::testing::HasSubstr("20.00"));
+  const std::string log = NormalLog();
+  const std::string told = "left open on the printer was closed when the printer check connected, the rest of "
+                           "20.00 paid in cash (total 30.00, paid 10.00); its number: " +
+                           std::to_string(number);
+  EXPECT_THAT(log, ::testing::HasSubstr(told));
+  EXPECT_EQ(log.find("left open on the printer was"), log.rfind("left open on the printer was"));
+  const model::ModelState state = FModel.State();
+  EXPECT_FALSE(state.open.has_value());
+  ASSERT_FALSE(state.closed.empty());
+  EXPECT_EQ(state.closed.back().allNo, number);
+  ASSERT_EQ(state.closed.back().payments.size(), 2u);
+  EXPECT_EQ(state.closed.back().payments[1].amountCents, 2000);
 }
 
 // ---- Two programs on one folder, for real ----
