@@ -326,5 +326,53 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   EXPECT_EQ(FNotices.size(), 1u);
 }
 
+// ---- A receipt left open, settled across a cut ----
+
+// A receipt of 1.50 with 0.50 paid whose file was kept as unknown outcome, left open on the
+// printer (the job could not end it): the next printer check settles it, and a kill or a
+// power cut comes at each change of the folder on the way. After the restart's check the
+// report tells what became of it exactly once, with the receipt's number and total; the
+// operator was told; the record is gone; the printer ended the receipt once.
+TEST_F(TFolderCareJobs, CutsWhileAReceiptLeftOpenIsSettled) {
+  auto check = [this] { Wire(TECRFileThread::Create({.Kind = tkCheckPrinter, .Care = FCare}))->Execute(); };
+  bool cutCame = true;
+  for (int n = 1; cutCame; ++n) {
+    const std::string context = "cut at change " + std::to_string(n);
+    Reset();
+    FSettled.clear();
+    Put("0001.bon", kReceipt + "#E1^0.50\r\n", 60);
+    FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+    FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
+    Restart();
+    RunFileJob();
+    ASSERT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk"})) << context;
+    ASSERT_EQ(FAke->BonType, 2);
+    const std::string unknownReport = Read("0001.rep");
+    const int voids = CallCount("VoidCurrentReciept");
+    const int32_t number = FAke->LastDoc + 1;
+
+    TCutFileOps ops(FOlder.toStdString(), n);
+    {
+      TScopedFileOps scoped(&ops);
+      check();
+    }
+    cutCame = ops.CutCame();
+    Restart();
+    check();
+
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"})) << context;
+    EXPECT_EQ(Read("0001.rep"), unknownReport +
+                                    "[SETTLED]The receipt left open on the printer was closed when the connection "
+                                    "check connected, the rest of 1.00 paid in cash (total 1.50, paid 0.50). It "
+                                    "printed: do not send it again.\r\nNo Bon:" +
+                                    std::to_string(number) + "\r\nTotal:1.50\r\n")
+        << context;
+    EXPECT_FALSE(FSettled.empty()) << context;
+    EXPECT_EQ(FAke->BonType, 0) << context;
+    EXPECT_EQ(CallCount("VoidCurrentReciept"), voids + 1) << context;
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace fp::test
