@@ -1,0 +1,119 @@
+// What became of a receipt left open, as it is told, and its record on disk from one run
+// to the next.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <string>
+
+#include "program/receipts/uReceiptFolder.h"
+#include "program/tasks/uLeftOpenReceipts.h"
+
+namespace fp::test {
+namespace {
+
+using F = TLeftOpenSettled::TFate;
+
+TLeftOpenReceipt Left(bool nonFiscal, bool open, double total, double paid) {
+  TLeftOpenReceipt left;
+  left.File = QStringLiteral("/bon/0001.bon");
+  left.NonFiscal = nonFiscal;
+  left.Kept = QStringLiteral("/bon/0001.unk");
+  left.Before = TLeftOpenReceipt::THeld{true, open, total, paid, "42"};
+  return left;
+}
+
+// The fate follows from what the printer held before the settle; a receipt that printed
+// gets, with detailed reports, its number (read after the settle) and its total in the form
+// of a printed receipt's report.
+TEST(LeftOpenReceipts, FateAndWhatTheReportIsTold) {
+  const QString by = QStringLiteral("when the printer check connected");
+  const struct {
+    const char* Name;
+    TLeftOpenReceipt Left;
+    F Fate;
+    const char* Lines;    // with detailed reports
+    const char* Booking;  // what detailed reports add
+  } cases[] = {
+      {"Unpaid", Left(false, true, 30, 0), F::Cancelled,
+       "[SETTLED]The receipt left open on the printer was cancelled when the printer check connected (total 30.00, "
+       "paid 0.00). Nothing of it printed: it is safe to send again.\r\n",
+       ""},
+      {"PartPaid", Left(false, true, 30, 10), F::ClosedRestInCash,
+       "[SETTLED]The receipt left open on the printer was closed when the printer check connected, the rest of "
+       "20.00 paid in cash (total 30.00, paid 10.00). It printed: do not send it again.\r\n",
+       "No Bon:43\r\nTotal:30.00\r\n"},
+      // The difference of two sums leaves a trace of noise: whole cents decide.
+      {"PaidInFull", Left(false, true, 12.3, 12.299999999), F::Closed,
+       "[SETTLED]The receipt left open on the printer was closed when the printer check connected, paid in full "
+       "(total 12.30, paid 12.30). It printed: do not send it again.\r\n",
+       "No Bon:43\r\nTotal:12.30\r\n"},
+      {"NonFiscal", Left(true, false, 0, 0), F::Closed,
+       "[SETTLED]The receipt left open on the printer was closed when the printer check connected. It printed: do "
+       "not send it again.\r\n",
+       "No Bon:43\r\n"},
+      {"NoLongerOpen", Left(false, false, 0, 0), F::NotKnown,
+       "[SETTLED]The receipt left open on the printer was no longer open when the printer check connected. Check "
+       "the printer's journal before sending it again.\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TLeftOpenSettled s = uLeftOpenReceipts::Settled(c.Left, by, "43");
+    EXPECT_EQ(s.Fate, c.Fate);
+    EXPECT_EQ(uLeftOpenReceipts::SettledReportLines(s, false), c.Lines);
+    EXPECT_EQ(uLeftOpenReceipts::SettledReportLines(s, true), std::string(c.Lines) + c.Booking);
+    EXPECT_TRUE(uLeftOpenReceipts::SettledOperatorText(s).startsWith(QStringLiteral("0001.unk: ")));
+  }
+}
+
+// The record of a file kept as unknown outcome carries everything the next run needs (odd
+// names, the report's text, what the printer held once the settle began) and goes once the
+// settle is told; a record that is not whole is no record.
+TEST(LeftOpenReceipts, RecordFoundByTheNextRun) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString path = tmp.path() + QStringLiteral("/bon/");
+  ASSERT_TRUE(QDir().mkpath(path));
+  TReceiptFolder folder(path, {}, [](const QString&, bool) {});
+  const QString file = path + QStringLiteral("0001 \u0431\u043e\u043d%\r\n.bon");
+  const std::string report = "No Ecr:ZK000001\r\n[UNKNOWN]Outcome unknown\r\n\r\nkept 1\r\n";
+  {
+    TLeftOpenReceipts run;
+    run.Remember(path, file, false);
+    ASSERT_TRUE(run.KeptAsUnknown(folder, file, path + QStringLiteral("0001.unk"), QStringLiteral("0001.rep"), report));
+  }
+  {
+    TLeftOpenReceipts next;
+    const std::optional<TLeftOpenReceipt> left = next.Left(folder);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->File, file);
+    EXPECT_FALSE(left->NonFiscal);
+    EXPECT_EQ(left->Kept, path + QStringLiteral("0001.unk"));
+    EXPECT_EQ(left->RepName, QStringLiteral("0001.rep"));
+    EXPECT_EQ(left->RepText, report);
+    EXPECT_FALSE(left->Before.Read);
+    ASSERT_TRUE(next.Settling(folder, TLeftOpenReceipt::THeld{true, true, 30.1, 10, "42"}));
+  }
+  TLeftOpenReceipts last;
+  const std::optional<TLeftOpenReceipt> left = last.Left(folder);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->Before.Read && left->Before.Open);
+  EXPECT_EQ(left->Before.Total, 30.1);
+  EXPECT_EQ(left->Before.Paid, 10);
+  EXPECT_EQ(left->Before.DocNumber, "42");
+  last.Done(folder);
+  EXPECT_FALSE(QFile::exists(path + TLeftOpenReceipts::RecordName()));
+  EXPECT_FALSE(TLeftOpenReceipts().Left(folder).has_value());
+
+  QFile cut(path + TLeftOpenReceipts::RecordName());
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write("DriverFiscalPrinterX4 receipt left open\r\nfile x\r\n");
+  cut.close();
+  EXPECT_FALSE(TLeftOpenReceipts().Left(folder).has_value());
+}
+
+}  // namespace
+}  // namespace fp::test
