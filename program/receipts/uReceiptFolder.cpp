@@ -689,15 +689,42 @@ int TReceiptFolder::ReplaceFile(const QString& name, const std::string& data) {
 }
 
 void TReceiptFolder::WriteReport(const QString& repName, const std::string& data) {
+  PutReport(repName, [&](const QString& name) { return ReplaceFile(name, data); });
+}
+
+void TReceiptFolder::RenameToReport(const QString& ownName, const QString& repName) {
+  const TAt own = At(ownName);
+  PutReport(repName, [&](const QString& name) {
+    return FileOps().RenameAt(own.Dir, own.Name.c_str(), At(name).Name.c_str(), 0) == 0 ? 0 : 2;
+  });
+  if (!SyncFolder())
+    FLog(QStringLiteral("[DoReadFiles] Can't sync report file: \"") + FPath + repName + QStringLiteral("\""), false);
+}
+
+void TReceiptFolder::WriteOwnFile(const QString& name, const std::string& data) {
   CheckFolder();
-  int step = ReplaceFile(repName, data);
+  if (ReplaceFile(name, data) != 0 || !SyncFolder()) {
+    const int err = errno;
+    throw EReceiptFolderError(
+        QStringLiteral("Can't write file: \"") + FPath + name + QStringLiteral("\" ") + ErrnoText(err), err);
+  }
+}
+
+bool TReceiptFolder::Look(const QString& name, struct stat& st) {
+  const TAt at = At(name);
+  return FileOps().FstatAt(at.Dir, at.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void TReceiptFolder::PutReport(const QString& repName, const std::function<int(const QString& name)>& put) {
+  CheckFolder();
+  int step = put(repName);
   if (step == 2 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
     // A folder under the report's name is not ours: it stays, and the report takes the
     // next counted name, so that a printed receipt's answer is not held up by it.
     const QString ext = QStringLiteral(".rep");
     for (int n = 1; n < 10 && step == 2; ++n) {
       const QString counted = FittedName(ChangeFileExt(repName, QString()), QStringLiteral("_%1").arg(n) + ext, 0);
-      step = ReplaceFile(counted, data);
+      step = put(counted);
       if (step == 0)
         FLog(QStringLiteral("[DoReadFiles] Not a regular file under the report file's name, left in place: \"") +
                  FPath + repName + QStringLiteral("\"; the report is \"") + FPath + counted + QStringLiteral("\""),

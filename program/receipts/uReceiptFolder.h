@@ -210,6 +210,9 @@ class TReceiptFolder {
   // blocking and without following a link, only a regular file; `st` gets what it is. False
   // (errno set) when it cannot be read.
   bool ReadFile(const QString& name, std::string& data, struct stat& st, size_t limit);
+  // The folder's file `name` is a regular file whose first line is "&S" or "&s" (at most
+  // 64 KiB read; opened without blocking and without following a link).
+  bool IsStatusQuery(const QString& name);
   // Removes the folder's file `name` (a link itself, never what it points to); true when it
   // is gone, also when it was not there.
   bool RemoveFile(const QString& name);
@@ -267,6 +270,20 @@ class TReceiptFolder {
   // link itself included). Raises with the file's name and the system's reason when a step
   // fails; the older report then stays as it was.
   void WriteReport(const QString& repName, const std::string& data);
+  // Writes a file of the program's own ("<prefix>N.printed"...) the way WriteReport writes a
+  // report (a temporary name, synced, renamed over the name), without a counted name when
+  // something that is not a file stands under it, and syncs the folder. Raises with the
+  // file's name and the system's reason (Error holds the errno).
+  void WriteOwnFile(const QString& name, const std::string& data);
+  // The folder's own file `ownName` becomes the report `repName` by one rename (over whatever
+  // file stands there; a folder there is not ours and the report takes the next counted
+  // name, as WriteReport does), and the folder is synced. Raises as WriteReport does.
+  void RenameToReport(const QString& ownName, const QString& repName);
+  // What stands under the folder's name `name` (a link itself, never followed); false (errno
+  // set) when nothing can be seen there.
+  bool Look(const QString& name, struct stat& st);
+  // Syncs the folder's entries; false when the sync failed.
+  bool Sync() { return SyncFolder(); }
   // A report file is on disk with its folder (a printed receipt's before its claim goes, a
   // failed one's beside its ".err" or ".unk"): the file and the folder are synced (a report that is missing or not a
   // regular file is skipped; it is opened without blocking). A sync that fails is logged.
@@ -305,9 +322,6 @@ class TReceiptFolder {
   // with the tag and the reason into both logs; false (errno set) when it cannot.
   bool KeepOutcomeUnknown(const QString& claimName, const QString& tag, const QString& why, QString& target);
   void MoveToErrorFile(const QString& name, QString& target);
-  // The folder's file `name` is a regular file whose first line is "&S" or "&s" (at most
-  // 64 KiB read; opened without blocking and without following a link).
-  bool IsStatusQuery(const QString& name);
   // The same, with the file's lines in `lines` and what it is in `st`; with `stamp`, only a
   // file that still has it.
   bool ReadStatusQuery(const QString& name, const TFileStamp* stamp, std::vector<std::string>& lines, struct stat& st);
@@ -329,6 +343,10 @@ class TReceiptFolder {
   // when the temporary file could not be written, 2 when it could not be renamed (errno
   // set).
   int ReplaceFile(const QString& name, const std::string& data);
+  // Puts a report under `repName` with `put` (ReplaceFile's steps and result); when a folder
+  // (not ours) stands there, under the next counted name ("N_1.rep"...), with a line in the
+  // exception log. Raises as WriteReport does.
+  void PutReport(const QString& repName, const std::function<int(const QString& name)>& put);
   [[noreturn]] static void Fail(const QString& message);
 
   QString FPath;

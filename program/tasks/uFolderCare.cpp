@@ -12,6 +12,7 @@
 #include "program/app/PathNamesQt.h"
 #include "program/app/uConst.h"
 #include "program/app/uStrRes.h"
+#include "program/tasks/uReceiptFate.h"
 
 #include <QFile>
 
@@ -34,22 +35,6 @@ void LogBoth(const TFolderCare::TLogLine& log, const QString& line) {
 int FailureErrno(const std::exception& e) {
   auto* folder = dynamic_cast<const EReceiptFolderError*>(&e);
   return folder ? folder->Error : 0;
-}
-
-// The first line of a mark of a printed receipt, and the most a mark may hold.
-const std::string kMarkHead = "DriverFiscalPrinterX4 printed receipt";
-constexpr size_t kMarkLimit = 4 * 1024 * 1024;
-const QString kMarkExt = QStringLiteral(".printed");
-
-// The identity of a claim as a mark names it: its name, size and content digest.
-std::string ClaimIdentity(const QString& claimName, const std::string& content) {
-  return "claim " + QFile::encodeName(claimName).toStdString() + "\r\nsize " + std::to_string(content.size()) +
-         "\r\nsha256 " +
-         QCryptographicHash::hash(QByteArray::fromRawData(content.data(), static_cast<qsizetype>(content.size())),
-                                  QCryptographicHash::Sha256)
-             .toHex()
-             .toStdString() +
-         "\r\n";
 }
 
 }  // namespace
@@ -88,12 +73,11 @@ bool TFolderCare::WriteKeptReportsLocked(TReceiptFolder& folder, const TLogLine&
   // Each is tried in turn: one whose name cannot be written does not keep the others.
   bool holdsUp = false;
   for (auto r = kept.begin(); r != kept.end();) {
+    const bool claimWasRemoved = r->Steps.ClaimRemoved;
     bool claimGone = false;
     try {
-      folder.WriteReport(r->RepName, r->Text);
-      folder.SyncReport(path + r->RepName);
-      claimGone = !folder.FinishPrinted(r->Name);
-      folder.RemoveFile(PrintedMarkName(r->Name));
+      uReceiptFate::SettlePrinted(folder, r->Name, r->RepName, r->Text, log, r->Steps);
+      claimGone = !claimWasRemoved && r->Steps.ClaimGone;
     } catch (const std::exception& e) {
       const QString failure = CareFailureText(e);
       r->HoldsUp = FolderWideFailure(FailureErrno(e));
@@ -137,78 +121,23 @@ bool TFolderCare::IsKeptClaim(const QString& folder, const QString& claimName) c
 
 // ---- The mark of a printed receipt ----
 
-QString TFolderCare::PrintedMarkName(const QString& name) {
-  return TReceiptFolder::OwnName(TReceiptFolder::ClaimName(name), kMarkExt);
-}
+QString TFolderCare::PrintedMarkName(const QString& name) { return uReceiptFate::MarkName(name); }
 
 void TFolderCare::ClearPrintedMark(TReceiptFolder& folder, const QString& name) {
-  folder.RemoveFile(PrintedMarkName(name));
+  uReceiptFate::DropOwnFiles(folder, TReceiptFolder::ClaimName(name));
 }
 
-bool TFolderCare::MarkPrinted(TReceiptFolder& folder, const QString& name, const QString& repName,
-                              const std::string& report, const TLogLine& log) {
-  const QString claimName = TReceiptFolder::ClaimName(name);
-  const QString markName = PrintedMarkName(name);
-  std::string content;
-  struct stat st {};
-  try {
-    if (!folder.ReadFile(claimName, content, st, kMarkLimit))
-      throw EReceiptFolderError(QStringLiteral("Can't read the claim: \"") + folder.Path() + claimName +
-                                QStringLiteral("\""));
-    folder.WriteReport(markName, kMarkHead + "\r\n" + ClaimIdentity(claimName, content) + "report " +
-                                     QFile::encodeName(repName).toStdString() + "\r\n\r\n" + report);
-    folder.SyncReport(folder.Path() + markName);
-    return true;
-  } catch (const std::exception& e) {
-    log(QStringLiteral("[DoReadFiles] No mark of the printed receipt \"") + folder.Path() + name +
-            QStringLiteral("\" (after a stop before its claim goes it becomes \".unk\"): ") + CareFailureText(e),
-        false);
-    return false;
-  }
-}
-
-bool TFolderCare::FinishMarked(TReceiptFolder& folder, const QString& claimName, const TLogLine& log) {
-  const QString markName = PrintedMarkName(claimName);
-  std::string mark;
-  struct stat st {};
-  // Only a mark this user wrote counts: in a folder others can write, theirs proves nothing.
-  if (!folder.ReadFile(markName, mark, st, kMarkLimit) || st.st_uid != ::geteuid()) return false;
-  std::string content;
-  struct stat claimSt {};
-  if (!folder.ReadFile(claimName, content, claimSt, kMarkLimit)) return false;
-  const std::string head = kMarkHead + "\r\n" + ClaimIdentity(claimName, content) + "report ";
-  if (mark.compare(0, head.size(), head) != 0) return false;
-  const size_t nameEnd = mark.find("\r\n\r\n", head.size());
-  if (nameEnd == std::string::npos) return false;
-  const QString repName = QFile::decodeName(QByteArray::fromStdString(mark.substr(head.size(), nameEnd - head.size())));
-  const std::string report = mark.substr(nameEnd + 4);
-  if (repName.isEmpty() || repName.contains(QLatin1Char('/'))) return false;
-
+void TFolderCare::KeepUndelivered(TReceiptFolder& folder, const uReceiptFate::TMark& mark, const std::exception& e,
+                                  const TLogLine& log) {
   const QString path = folder.Path();
-  std::string onDisk;
-  struct stat repSt {};
-  const bool complete = folder.ReadFile(repName, onDisk, repSt, kMarkLimit) && onDisk == report;
-  if (!complete) {
-    try {
-      folder.WriteReport(repName, report);
-      folder.SyncReport(path + repName);
-    } catch (const std::exception& e) {
-      // It printed: the claim stays, and the report waits here like any kept one.
-      const QString failure = CareFailureText(e);
-      KeepReport(path, TKeptReport{claimName, repName, report, failure, FolderWideFailure(FailureErrno(e))});
-      LogBoth(log, QStringLiteral("[DelTempFiles] The receipt of \"") + path + claimName +
-                       QStringLiteral("\" printed before the program ended, but its report cannot be written: ") +
-                       failure);
-      return true;
-    }
-  }
-  folder.FinishPrinted(claimName);
-  folder.RemoveFile(markName);
-  log(QStringLiteral("[DelTempFiles] The receipt of \"") + path + claimName +
-          QStringLiteral("\" printed before the program ended; its report \"") + path + repName +
-          (complete ? QStringLiteral("\" is complete and stays") : QStringLiteral("\" is written from its mark")),
-      false);
-  return true;
+  const QString failure = CareFailureText(e);
+  struct stat st {};
+  const bool claimStays = folder.Look(mark.ClaimName, st);
+  if (!IsKeptClaim(path, mark.ClaimName))
+    KeepReport(path, TKeptReport{mark.ClaimName, mark.RepName, mark.Report, failure,
+                                 FolderWideFailure(FailureErrno(e)), uReceiptFate::TPrintedSteps{!claimStays, false}});
+  LogBoth(log, QStringLiteral("[DelTempFiles] The receipt of \"") + path + mark.ClaimName +
+                   QStringLiteral("\" printed before the program ended, but its report cannot be written: ") + failure);
 }
 
 // ---- Claims of this runner's jobs ----
@@ -224,13 +153,25 @@ void TFolderCare::DropClaim(const QString& folder, const QString& claimName) {
 }
 
 bool TFolderCare::NoteSharedFolder(const QString& folder, const QString& what, const TLogLine& log) {
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    TFolderState& state = FStates[folder];
+    if (state.ToldShared) return false;
+    state.ToldShared = true;
+  }
+  // Said once, when it is first seen: from then on the claims not ours are left to it.
   LogBoth(log, what + QStringLiteral("; another program prints from the receipt folder \"") + folder +
                    QStringLiteral("\" without shared locks (two PCs on one share): let one program print from it"));
-  std::lock_guard<std::mutex> lock(FStateLock);
-  TFolderState& state = FStates[folder];
-  if (state.ToldShared) return false;
-  state.ToldShared = true;
   return true;
+}
+
+void TFolderCare::NoteNotOurs(const QString& folder, const QString& claimName, const QString& line,
+                              const TLogLine& log) {
+  {
+    std::lock_guard<std::mutex> lock(FStateLock);
+    if (!FStates[folder].ToldNotOurs.insert(claimName).second) return;
+  }
+  log(line, true);
 }
 
 QString TFolderCare::SharedFolderText(const QString& folder) {
@@ -315,40 +256,63 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   QString reported;  // the path the report written before the rename names
   TReceiptFolder::TLeftClaimHooks hooks;
   hooks.Settle = [&](const QString& claimName) {
-    if (IsKeptClaim(path, claimName)) return true;
-    bool ours;
+    bool ours, locksDoNotMeet;
     {
       std::lock_guard<std::mutex> lock(FStateLock);
-      ours = FStates[path].OwnClaims.erase(claimName) != 0;
+      TFolderState& state = FStates[path];
+      ours = state.OwnClaims.erase(claimName) != 0;
+      locksDoNotMeet = state.ToldShared;
     }
-    if (FinishMarked(folder, claimName, log)) return true;
     // Left before this runner first looked, or by a job of its own: a left claim. Any other
     // appeared while the runner works here, made by a program whose lock does not meet ours.
-    if (recovered && !ours &&
-        NoteSharedFolder(path,
-                         QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") + path +
-                             claimName + QStringLiteral("\""),
-                         log) &&
-        shared)
-      shared(path);
-    return false;
+    const bool notOurs = recovered && !ours;
+    std::optional<uReceiptFate::TMark> mark;
+    const TFoundReceipt found =
+        uReceiptFate::FindClaim(folder, claimName, IsKeptClaim(path, claimName), notOurs, locksDoNotMeet, mark);
+    const TFateStep step = DecideFate(found);
+    switch (step) {
+      case TFateStep::Deliver:
+        try {
+          uReceiptFate::DeliverMarked(folder, *mark, log);
+        } catch (const std::exception& e) {
+          // It printed: its report waits here like any kept one.
+          KeepUndelivered(folder, *mark, e, log);
+        }
+        return true;
+      case TFateStep::LeaveToOther:
+        if (!found.ClaimMovable) {
+          NoteNotOurs(path, claimName,
+                      QStringLiteral("[DelTempFiles] Another user's file under a claim name, left in place: \"") +
+                          path + claimName + QStringLiteral("\""),
+                      log);
+        } else if (NoteSharedFolder(path,
+                                    QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") +
+                                        path + claimName + QStringLiteral("\""),
+                                    log) &&
+                   shared) {
+          shared(path);
+        }
+        return true;
+      case TFateStep::KeepAsUnknown:
+        // The first claim not ours tells that the locks do not meet; it is kept as a left one.
+        if (notOurs && NoteSharedFolder(path,
+                                        QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") +
+                                            path + claimName + QStringLiteral("\""),
+                                        log) &&
+            shared)
+          shared(path);
+        return false;
+      case TFateStep::AnswerAgain: return false;
+      default: return true;
+    }
   };
   hooks.BeforeKept = [&](const QString& claimName, const QString& target) {
-    folder.RemoveFile(PrintedMarkName(claimName));
+    uReceiptFate::DropOwnFiles(folder, claimName);
     reported = target;
     writeUnknownReport(claimName, target);
   };
-  hooks.OwnFile = [&](const QString& name) {
-    // A mark whose claim is gone is an earlier receipt's (the program stopped just before
-    // the mark went): nothing needs it any more.
-    if (!name.endsWith(kMarkExt)) return;
-    const QString claimName = name.mid(TReceiptFolder::OwnName(QString(), QString()).size()).chopped(kMarkExt.size()) +
-                              QStringLiteral(".$$$");
-    if (PrintedMarkName(claimName) != name) return;
-    std::string data;
-    struct stat st {};
-    if (!folder.ReadFile(claimName, data, st, 1) && errno == ENOENT) folder.RemoveFile(name);
-  };
+  QStringList ownFiles;
+  hooks.OwnFile = [&](const QString& name) { ownFiles.append(name); };
   const int count = folder.RecoverLeftClaims(
       [&](const QString& claimName, const QString& kept) {
         // The name was taken between the look and the rename: the report names the file.
@@ -356,6 +320,9 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         if (unknown) unknown(kept, why);
       },
       bonFileExt, hooks);
+  uReceiptFate::RecoverOwnFiles(folder, ownFiles, log, [&](const uReceiptFate::TMark& mark, const std::exception& e) {
+    KeepUndelivered(folder, mark, e, log);
+  });
   std::lock_guard<std::mutex> lock(FStateLock);
   FStates[path].Recovered = true;
   return count;

@@ -37,6 +37,7 @@
 #include "program/receipts/uECRFileReader.h"
 #include "program/receipts/uReceiptFolder.h"
 #include "program/tasks/uLeftOpenReceipts.h"
+#include "program/tasks/uReceiptFate.h"
 
 namespace fp {
 
@@ -60,6 +61,8 @@ struct TKeptReport {
   // The failure was the folder's (a full disk, a read-only or failing file system), not this
   // report's name alone: no new receipt is taken while it stays.
   bool HoldsUp = false;
+  // How far its steps got (its claim removed, or found gone).
+  uReceiptFate::TPrintedSteps Steps;
 };
 
 class TFolderCare {
@@ -117,11 +120,10 @@ class TFolderCare {
   // Before the receipt `name` is claimed: a mark left of an earlier receipt of that name goes
   // (its removal is on disk with the claim).
   static void ClearPrintedMark(TReceiptFolder& folder, const QString& name);
-  // The receipt of the claim of `name` printed and its report `repName` is about to be
-  // written: the mark with the claim's identity and the report's text is written and on disk
-  // with its folder. False (with a line in the normal log) when it could not be.
-  static bool MarkPrinted(TReceiptFolder& folder, const QString& name, const QString& repName,
-                          const std::string& report, const TLogLine& log);
+  // A printed receipt's report found on disk (its mark) cannot be written now: it waits in
+  // the care like any kept one, with a line in both logs.
+  void KeepUndelivered(TReceiptFolder& folder, const uReceiptFate::TMark& mark, const std::exception& e,
+                       const TLogLine& log);
 
   // ---- Claims of this runner's jobs ----
   // A job of the runner claimed `claimName` / finished it (printed, failed or kept).
@@ -151,14 +153,14 @@ class TFolderCare {
 
  private:
   bool WriteKeptReportsLocked(TReceiptFolder& folder, const TLogLine& log);
-  // The claim has its own mark: finished as printed (true), or false when the mark is
-  // missing, not ours or another claim's.
-  bool FinishMarked(TReceiptFolder& folder, const QString& claimName, const TLogLine& log);
+  // Another user's file under a claim name: told once while it stays.
+  void NoteNotOurs(const QString& folder, const QString& claimName, const QString& line, const TLogLine& log);
 
   struct TFolderState {
     bool Recovered = false;       // this runner recovered the folder's left claims once
     std::set<QString> OwnClaims;  // claims its jobs made and did not finish
     bool ToldShared = false;      // the window was told of another program
+    std::set<QString> ToldNotOurs;  // other users' files under claim names, told once
   };
   mutable std::mutex FStateLock;
   std::map<QString, TFolderState> FStates;

@@ -123,6 +123,9 @@ class TVanishingClaims : public IFileOps {
   std::map<int, std::string> FPaths;
 };
 
+const std::string kMark3 = ".DriverFiscalPrinterX4.0003.printed";
+const std::string kAnswer3 = ".DriverFiscalPrinterX4.0003.rep.answer";
+
 class TFolderCareJobs : public TWorkerFixture {
  protected:
   // An earlier sale's report of the same name, which the POS has not taken yet.
@@ -243,8 +246,9 @@ TEST_F(TFolderCareJobs, AMarkOfAnotherClaimProvesNothing) {
 // ---- A report name that cannot be written ----
 
 // Another user's file under a printed receipt's report name (the kernel refuses the rename
-// over it with EPERM in a sticky folder): the receipt's claim and report are kept and tried
-// again, the operator is told once, and the receipts after it print on.
+// over it with EPERM in a sticky folder): the receipt's mark and answer stay (its claim has
+// gone: it is never printed again) and the delivery is tried again, the operator is told
+// once, and the receipts after it print on.
 TEST_F(TFolderCareJobs, AReportThatCannotBeWrittenHoldsUpNoOtherReceipt) {
   Put("0003.bon", kReceipt, 60);
   Put("0004.bon", "%13^Bread^120^1000\r\n", 50);
@@ -253,15 +257,14 @@ TEST_F(TFolderCareJobs, AReportThatCannotBeWrittenHoldsUpNoOtherReceipt) {
     TScopedFileOps scoped(&ops);
     ops.FailAt(TFileOp::Rename, 0, EPERM, "\n" + (FOlder + "0003.rep").toStdString());
     RunFileJob();
-    EXPECT_EQ(Files(), (std::vector<std::string>{".DriverFiscalPrinterX4.0003.printed", "0003.$$$", "0004.rep"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{kMark3, kAnswer3, "0004.rep"}));
     ASSERT_EQ(FNotices.size(), 1u);
     EXPECT_THAT(FNotices[0], HasSubstr((FOlder + "0003.bon").toStdString()));
     EXPECT_THAT(FNotices[0], HasSubstr(std::strerror(EPERM)));
     // A later receipt prints too; the kept claim is not taken for a left one.
     Put("0005.bon", "%14^Milk^99^1000\r\n", 40);
     RunFileJob();
-    EXPECT_EQ(Files(),
-              (std::vector<std::string>{".DriverFiscalPrinterX4.0003.printed", "0003.$$$", "0004.rep", "0005.rep"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{kMark3, kAnswer3, "0004.rep", "0005.rep"}));
   }
   EXPECT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(CallCount("AddProgPlu"), 3);
@@ -273,13 +276,11 @@ TEST_F(TFolderCareJobs, AReportThatCannotBeWrittenHoldsUpNoOtherReceipt) {
 }
 
 // The same where the kernel decides (as any user, root too): folders stand under every
-// temporary name the report could be written under.
+// name the report's answer could be written under.
 TEST_F(TFolderCareJobs, AReportBlockedInTheFolderHoldsUpNoOtherReceipt) {
-  for (int n = 0; n < 10; ++n) {
-    const QString temp = n == 0 ? QStringLiteral(".DriverFiscalPrinterX4.0003.rep.tmp")
-                                : QString(".DriverFiscalPrinterX4.0003.rep.%1.tmp").arg(n);
-    ASSERT_TRUE(QDir().mkpath(FOlder + temp + "/inside"));
-  }
+  for (const char* answer : {".DriverFiscalPrinterX4.0003.rep.answer", ".DriverFiscalPrinterX4.0003.1.rep.answer",
+                             ".DriverFiscalPrinterX4.0003.2.rep.answer"})
+    ASSERT_TRUE(QDir().mkpath(FOlder + answer + "/inside"));
   Put("0003.bon", kReceipt, 60);
   Put("0004.bon", "%13^Bread^120^1000\r\n", 50);
   RunFileJob();
@@ -308,8 +309,10 @@ TEST_F(TFolderCareJobs, AClaimThatVanishesIsToldOnce) {
 }
 
 // A live claim that is not ours turns up after this program first looked at the folder: it
-// is kept as unknown outcome as any left claim, and the program says another one prints
-// from the folder; a claim left before it first looked is a killed run's, with no such word.
+// is kept as unknown outcome as any left claim, and the program says once that another one
+// prints from the folder without shared locks; from then on a claim not its own is left to
+// that program, with no further word. A claim left before it first looked is a killed
+// run's, with no such word.
 TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   Put("0001.$$$", kReceipt, 60);
   RunFileJob();
@@ -318,12 +321,19 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   for (const char* name : {"0002.$$$", "0003.$$$"}) {
     Put(name, kReceipt, 1);
     RunFileJob();
+    RunFileJob();
   }
-  EXPECT_EQ(Files(),
-            (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
-  EXPECT_THAT(NormalLog(), HasSubstr("A claim that is not this program's was found: \"" +
-                                     (FOlder + "0003.$$$").toStdString() + "\"; another program prints"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.$$$"}));
+  const std::string log = NormalLog();
+  EXPECT_THAT(log, HasSubstr("A claim that is not this program's was found: \"" + (FOlder + "0002.$$$").toStdString() +
+                             "\"; another program prints"));
+  EXPECT_EQ(log.find("without shared locks"), log.rfind("without shared locks"));
   EXPECT_EQ(FNotices.size(), 1u);
+  EXPECT_EQ(CallCount("AddProgPlu"), 0);
+  // A new start (whose first look finds it left) keeps it as a killed run's.
+  Restart();
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
 }
 
 // ---- A receipt left open, settled across a cut ----

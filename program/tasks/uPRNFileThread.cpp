@@ -23,6 +23,7 @@
 #include "program/receipts/uECRFileReader.h"
 #include "program/receipts/uReceiptFolder.h"
 #include "program/tasks/uLastingFailure.h"
+#include "program/tasks/uReceiptFate.h"
 #include "program/app/uStrRes.h"
 #include "program/app/uProgramLog.h"
 #include "platform/FileOps.h"
@@ -614,6 +615,9 @@ void TECRFileThread::DoReadFiles() {
         break;
       }
       if (OnFileStarted) Synchronize([this] { OnFileStarted(FCurrentFile); });
+      // The report of an earlier receipt of this name still waits to be written: this one
+      // waits for it.
+      if (FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name))) continue;
       // A mark left of an earlier receipt of this name goes before the claim, on disk with it:
       // a mark found beside the claim is then this receipt's own.
       TFolderCare::ClearPrintedMark(*FFolder, name);
@@ -663,14 +667,22 @@ void TECRFileThread::DoReadFiles() {
 
       QString repError;
       if (failed) {
-        // The claim becomes the error file (or, when the receipt may have printed, the
-        // unknown-outcome file) before anything else can end the job.
+        // Its report goes in, then the claim becomes the error file (or, when the receipt may
+        // have printed, the unknown-outcome file) before anything else can end the job.
         const TTaskErrorKind fileKind = FErrorKind;
         // A fatal state the printer answered with (no paper, the cover open) is what the
         // printer said of the command: only a link that failed leaves it unknown.
         const bool lost = fileKind == ekPrinterFatal && !FPrinterAnswered;
         const TFileVerdict verdict =
             FileOutcome(lost ? TFileFailure::PrinterLost : TFileFailure::Failed, FReader->Progress());
+        const bool unknown = verdict.Outcome == TFileOutcome::Unknown;
+        // Its report is on disk before the rename that makes the ".err" or ".unk": an older
+        // report of that name never stands beside it.
+        try {
+          SaveRepFile(unknown ? verdict.Why : QString());
+        } catch (const std::exception& e) {
+          repError = FailureText(e);
+        }
         QString kept;
         try {
           FFolder->FinishFailed(name, verdict, &kept);
@@ -683,13 +695,8 @@ void TECRFileThread::DoReadFiles() {
           throw;
         }
         FCare->DropClaim(FBonFolder, claimName);
-        const bool unknown = verdict.Outcome == TFileOutcome::Unknown;
-        try {
-          SaveRepFile(unknown ? verdict.Why : QString());
-        } catch (const std::exception& e) {
-          repError = FailureText(e);
-        }
-        // What the next opening does with its receipt goes into that report.
+        // What becomes of its receipt, when the printer still holds it open, goes into that
+        // report: the receipt is recorded on disk until it is settled.
         if (unknown && FCare->LeftOpen().Remembered(FBonFolder) &&
             !FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept,
                                              FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString(),
@@ -707,15 +714,16 @@ void TECRFileThread::DoReadFiles() {
         }
         if (OnError) Synchronize([this, fileKind] { OnError(*this, fileKind); });
       } else {
-        // Before its report goes in, the mark tells a later start that this claim printed.
-        if (FReader->RepFileWanted())
-          TFolderCare::MarkPrinted(*FFolder, name, ReportName(), ReportText(QString()), FolderLog());
+        // The mark tells a later start that this claim printed, whether report files are on
+        // or off; the report is delivered by one rename, after the claim has gone.
         int repErrno = 0;
+        uReceiptFate::TPrintedSteps steps;
         try {
-          SaveRepFile();
-        } catch (const std::exception& e) {
-          repError = FailureText(e);
-          if (auto* folderError = dynamic_cast<const EReceiptFolderError*>(&e)) repErrno = folderError->Error;
+          uReceiptFate::SettlePrinted(*FFolder, name, FReader->RepFileWanted() ? ReportName() : QString(),
+                                      ReportText(QString()), FolderLog(), steps);
+        } catch (const uReceiptFate::EReportNotWritten& e) {
+          repError = e.Message;
+          repErrno = e.Error;
         }
         ++count;
         bool keptReport = false;
@@ -725,7 +733,8 @@ void TECRFileThread::DoReadFiles() {
           // the folder (a full disk) keeps every new file waiting until then; one of this
           // report's name alone (another user's file under it) keeps only this one.
           const bool holdsUp = TFolderCare::FolderWideFailure(repErrno);
-          FCare->KeepReport(FBonFolder, TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp});
+          FCare->KeepReport(FBonFolder,
+                            TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp, steps});
           const QString line = QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") +
                                FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
                                QStringLiteral("\" until it can; ") + repError;
@@ -743,14 +752,14 @@ void TECRFileThread::DoReadFiles() {
           if (OnError) Synchronize([this] { OnError(*this, ekFileError); });
         }
         if (!keptReport) {
-          if (!FFolder->FinishPrinted(name)) {
+          if (!repError.isEmpty()) Fail(ekFileError, repError);
+          if (steps.ClaimGone) {
             Log(QStringLiteral(
                     "[DoReadFiles] The claim of the printed receipt was gone (another program took it): \"") +
                 FFolder->ClaimPath(name) + QStringLiteral("\""));
             NoteSharedFolder(QStringLiteral("[DoReadFiles] The claim of the printed receipt vanished: \"") +
                              FFolder->ClaimPath(name) + QStringLiteral("\""));
           }
-          FFolder->RemoveFile(TFolderCare::PrintedMarkName(name));
           FCare->DropClaim(FBonFolder, claimName);
         }
       }

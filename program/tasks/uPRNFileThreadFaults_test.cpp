@@ -710,7 +710,7 @@ TEST_P(TPipeSwappedIn, JobDoesNotWaitOnIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TPipeSwappedIn,
     ::testing::Values(TPipeCase{"AfterTheClaim", TFileOp::RenameNoReplace, "0001.bon\n", "0001.$$$", false},
-                      TPipeCase{"ReportBeforeItsSync", TFileOp::Rename, ".DriverFiscalPrinterX4.0001.rep.tmp\n",
+                      TPipeCase{"ReportBeforeItsSync", TFileOp::Rename, ".DriverFiscalPrinterX4.0001.rep.answer\n",
                                 "0001.rep", false},
                       TPipeCase{"StatusQueryAfterItsListing", TFileOp::Lstat, "0001.bon", "0001.bon", true}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -602,8 +602,8 @@ class TJournalFileOps : public IFileOps {
 };
 
 // The claim is on disk before the printer prints; once it printed, the mark of the printed
-// receipt is, then the report file (each written whole beside its name first), before the
-// claim goes; the mark goes last.
+// receipt is, then its answer (each written whole beside its name first); the claim goes,
+// and only then does the answer become the report, by one rename; the mark goes last.
 TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
   Put("0001.bon", kReceipt, 60);
   TJournalFileOps ops(FOlder.toStdString());
@@ -612,16 +612,19 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
     RunFileJob();
   }
   EXPECT_EQ(ops.Journal,
-            (std::vector<std::string>{
-                "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
-                "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
-                "Fsync .DriverFiscalPrinterX4.0001.printed", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.tmp",
-                "Replace .DriverFiscalPrinterX4.0001.rep.tmp 0001.rep", "Fsync 0001.rep", "Fsync .", "Unlink 0001.$$$",
-                "Unlink .DriverFiscalPrinterX4.0001.printed"}));
+            (std::vector<std::string>{"Rename 0001.bon 0001.$$$", "Fsync .",
+                                      "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
+                                      "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
+                                      "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.answer.tmp",
+                                      "Replace .DriverFiscalPrinterX4.0001.rep.answer.tmp "
+                                      ".DriverFiscalPrinterX4.0001.rep.answer",
+                                      "Fsync .", "Unlink 0001.$$$", "Replace .DriverFiscalPrinterX4.0001.rep.answer 0001.rep",
+                                      "Fsync .", "Unlink .DriverFiscalPrinterX4.0001.printed"}));
 }
 
-// A failed file's report is on disk with its folder like a printed one's: after a power
-// cut the ".err" (or ".unk") never stands without its report.
+// A failed file's report is on disk with its folder before the rename that makes its ".err"
+// (or ".unk"): after a power cut the ".err" never stands without its report, nor beside an
+// older one.
 TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
   Put("0002.bon", kInvalid, 60);
   TJournalFileOps ops(FOlder.toStdString());
@@ -629,10 +632,11 @@ TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
     TScopedFileOps scoped(&ops);
     RunFileJob();
   }
-  EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .", "Rename 0002.$$$ 0002.err",
-                                                   "Fsync .", "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
+  EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .",
+                                                   "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
                                                    "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep",
-                                                   "Fsync 0002.rep", "Fsync ."}));
+                                                   "Fsync 0002.rep", "Fsync .", "Rename 0002.$$$ 0002.err",
+                                                   "Fsync ."}));
 }
 
 // ---- Faults ----
@@ -683,6 +687,8 @@ TEST_P(TFaultTable, EndsTheJobWithoutLosingOrReprintingAReceipt) {
 const std::string kStamped = "0002_09122025123007.err";
 // The mark of the printed 0001.bon while its claim stays.
 const std::string kMark = ".DriverFiscalPrinterX4.0001.printed";
+// Its answer, which becomes its report once the claim has gone.
+const std::string kAnswer = ".DriverFiscalPrinterX4.0001.rep.answer";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TFaultTable,
@@ -705,28 +711,28 @@ INSTANTIATE_TEST_SUITE_P(
                              "0001.$$$",
                              1,
                              "Can't delete file. Check permissions : %F0001.$$$",
-                             {kMark, "0001.$$$", "0001.rep", "0002.bon", "0002.err"},
+                             {kMark, kAnswer, "0001.$$$", "0002.bon", "0002.err"},
                              {"0001.rep", "0002.err", "0002.rep", kStamped}},
                       TFault{"MoveAside",
                              TFileOp::RenameNoReplace,
                              "0002.err\n",
                              1,
                              "Can't rename err file: %F",
-                             {"0001.rep", "0002.$$$", "0002.err"},
+                             {"0001.rep", "0002.$$$", "0002.err", "0002.rep"},
                              {"0001.rep", "0002.err", "0002.rep", "0002.unk"}},
                       TFault{"ClaimToErr",
                              TFileOp::RenameNoReplace,
                              "0002.$$$\n",
                              1,
                              "Can't current file to err file. May be permission not set: %F",
-                             {"0001.rep", "0002.$$$", "0002.err"},
+                             {"0001.rep", "0002.$$$", "0002.err", "0002.rep"},
                              {"0001.rep", "0002.err", "0002.rep", "0002.unk"}},
                       TFault{"ClaimToErrAfterMoveAside",
                              TFileOp::RenameNoReplace,
                              "0002.$$$\n",
                              2,
                              "Can't current file to err file. May be permission not set: %F",
-                             {"0001.rep", "0002.$$$", kStamped},
+                             {"0001.rep", "0002.$$$", "0002.rep", kStamped},
                              {"0001.rep", "0002.rep", "0002.unk", kStamped}},
                       // The printed receipt keeps its claim and its report waits in memory for the next job.
                       TFault{"RepOfPrintedFile",

@@ -1,0 +1,133 @@
+#pragma once
+// What becomes of a receipt file once it is claimed, and after a fault (a kill, a power cut,
+// a failure of the folder, another program or another user in the folder). Each state has
+// one proof on disk, and the recovery decides from those proofs alone (DecideFate):
+//
+//   state      proof in the receipt folder (receipt "N.bon", claim "N.$$$")
+//   claimed    the claim, on disk before anything goes to the printer
+//   sent       nothing more: a claim alone may have printed or not
+//   printed    the mark ("<prefix>N.printed": the claim's identity, the names of the report and
+//              of its answer, the report's text) and then the answer ("<prefix>N.rep.answer",
+//              the report's text), both on disk before the claim goes
+//   reported   the claim removed, then the answer renamed to "N.rep": that rename is the one
+//              moment the point-of-sale program sees the answer, so a mark with its answer is
+//              "printed, never delivered", a mark without it "delivered"
+//   settled    the mark removed: "N.rep" alone stays
+//   kept       "N.err" (it cannot have printed) or "N.unk" (it may have): its report "N.rep" is
+//              on disk before the rename that makes the file
+//
+// With report files off, the mark names no report and the claim's removal settles the
+// receipt: a printed receipt is known as printed whatever that setting.
+#include <sys/stat.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "program/receipts/uReceiptFolder.h"
+
+namespace fp {
+
+// What the recovery finds of one receipt in the folder.
+struct TFoundReceipt {
+  bool Claim = false;         // a regular file under the claim name
+  bool ClaimMovable = true;   // this program may rename it (not another user's file in a sticky folder)
+  bool ClaimNotOurs = false;  // it appeared after this runner first recovered the folder, and no job of it made it
+  bool LocksDoNotMeet = false;  // this runner has seen that another program prints here without shared locks
+  bool StatusQuery = false;     // the claim is a status query (it prints nothing)
+  bool Mark = false;            // this program's mark of a printed receipt (naming the claim, when there is one)
+  bool Answer = false;          // the mark's answer, waiting to be renamed to the report
+  bool ReportKept = false;      // this runner keeps the receipt's report and writes it itself
+};
+
+// What the recovery does with it.
+enum class TFateStep : uint8_t {
+  Nothing,        // nothing of the receipt is left
+  LeaveKept,      // the runner that printed it writes its report: left alone
+  LeaveToOther,   // another user's file, or another program's live claim: left alone, told once
+  Deliver,        // printed, its report never delivered: the claim goes, then the answer becomes the report
+  DropMark,       // printed and delivered (or without a report): the mark goes
+  DropAnswer,     // an answer no mark names (a leftover): it goes
+  AnswerAgain,    // a status query: back under its waiting name, to be answered
+  KeepAsUnknown,  // it may have printed: "N.unk", with its report on disk first
+};
+
+// The one decision of the recovery, from what is found on disk.
+TFateStep DecideFate(const TFoundReceipt& found);
+const char* FateStepName(TFateStep step);
+
+namespace uReceiptFate {
+
+// A printed receipt's report could not be written or delivered (the receipt stays "printed,
+// not delivered"); any other failure of the folder is raised as it is.
+class EReportNotWritten : public EReceiptFolderError {
+ public:
+  explicit EReportNotWritten(const EReceiptFolderError& e) : EReceiptFolderError(e.Message, e.Error) {}
+};
+
+using TLogLine = TReceiptFolder::TLogLine;
+
+// The names of the program's own files of a claim or receipt name: the mark and the answer.
+// Slot 0 is the plain name; slots 1 and 2 are taken when something that is not ours stands
+// under the names before them.
+constexpr int OwnSlots = 3;
+QString MarkName(const QString& name, int slot = 0);
+QString AnswerName(const QString& name, int slot = 0);
+// The file name is one of the program's marks or answers.
+bool IsMarkName(const QString& name);
+bool IsAnswerName(const QString& name);
+
+// A mark as read from the folder.
+struct TMark {
+  QString Name;        // the mark's file name
+  QString ClaimName;   // the claim it was written for
+  QString RepName;     // the report's name (empty: report files were off)
+  QString AnswerName;  // the answer's name (empty: none was written)
+  std::string Report;  // the report's text
+};
+
+// Reads the mark `markName`: only a regular file of this user in the mark's form counts.
+// With `claim` (the claim's content) only a mark written for that very claim does.
+std::optional<TMark> ReadMark(TReceiptFolder& folder, const QString& markName, const std::string* claim);
+// The mark of the claim `claimName` with the content `claim`, in any slot.
+std::optional<TMark> FindMark(TReceiptFolder& folder, const QString& claimName, const std::string& claim);
+
+// The receipt of the claim of `name` printed. Its report (`repName`, empty when report files
+// are off) is delivered by the receipt's commit points: the answer and the mark on disk, the
+// claim removed, the answer renamed to the report, the mark removed. Resumes from any of
+// them (a kept report is tried again through it). Raises EReportNotWritten when the report
+// cannot be written or delivered; the receipt is then "printed, not delivered" on disk (its mark, or its claim
+// when even the mark could not be written) and the caller keeps the report. `claimGone`
+// tells that the claim was not there to be removed (another program took it).
+struct TPrintedSteps {
+  bool ClaimRemoved = false;  // this program removed the claim (the report waits for its delivery)
+  bool ClaimGone = false;     // the claim was not there to be removed: another program took it
+};
+void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& repName, const std::string& report,
+                   const TLogLine& log, TPrintedSteps& steps);
+
+// Recovery of a claim: what is found of it and the decision. `notOurs`, `locksDoNotMeet` and
+// `kept` come from the runner's memory.
+TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs,
+                        bool locksDoNotMeet, std::optional<TMark>& mark);
+// Carries out Deliver for a claim with its mark: the claim goes, the answer (written again
+// from the mark when it is not whole) becomes the report. Raises when the report cannot be
+// written; the claim has then gone and the mark and answer stay for the next try.
+void DeliverMarked(TReceiptFolder& folder, const TMark& mark, const TLogLine& log);
+// Recovery of the files of the program's own (`names`, its marks and answers among them)
+// once the claims are decided: a mark without its claim is delivered (its answer is there)
+// or dropped (delivered before), an answer that no mark names is dropped. Never raises.
+// `undelivered` gets a mark whose report cannot be written now (it stays on disk).
+void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLogLine& log,
+                     const std::function<void(const TMark&, const std::exception&)>& undelivered);
+// Removes the marks and answers of the claim `claimName` (every slot, only this user's
+// files).
+void DropOwnFiles(TReceiptFolder& folder, const QString& claimName);
+
+}  // namespace uReceiptFate
+
+}  // namespace fp

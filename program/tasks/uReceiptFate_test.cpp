@@ -1,0 +1,294 @@
+// A receipt's life after a fault: the recovery's decision from what is found on disk, and
+// the file job and its restart cut at each commit point of a receipt, with report files on
+// and off, with the point-of-sale program taking a report as soon as it appears, and with
+// another user's files under the names the program writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/FileOps.h"
+#include "program/tasks/uReceiptFate.h"
+#include "tests/support/uPRNFileThreadTestSupport.h"
+
+namespace fp::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// ---- The decision ----
+
+struct TDecisionCase {
+  const char* Name;
+  TFoundReceipt Found;
+  TFateStep Step;
+};
+
+void PrintTo(const TDecisionCase& c, std::ostream* os) { *os << c.Name; }
+
+class TFateDecision : public ::testing::TestWithParam<TDecisionCase> {};
+
+TEST_P(TFateDecision, FollowsFromWhatIsOnDisk) {
+  EXPECT_STREQ(FateStepName(DecideFate(GetParam().Found)), FateStepName(GetParam().Step));
+}
+
+TFoundReceipt Claim() {
+  TFoundReceipt f;
+  f.Claim = true;
+  return f;
+}
+TFoundReceipt With(TFoundReceipt f, bool TFoundReceipt::* field) {
+  f.*field = true;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TFateDecision,
+    ::testing::Values(
+        TDecisionCase{"NothingLeft", {}, TFateStep::Nothing},
+        // claimed or sent: nothing proves it printed or not
+        TDecisionCase{"ClaimAlone", Claim(), TFateStep::KeepAsUnknown},
+        TDecisionCase{"ClaimOfAStatusQuery", With(Claim(), &TFoundReceipt::StatusQuery), TFateStep::AnswerAgain},
+        // printed: the mark (and its answer) before the claim went
+        TDecisionCase{"ClaimWithItsMark", With(Claim(), &TFoundReceipt::Mark), TFateStep::Deliver},
+        TDecisionCase{"ClaimWithItsMarkAndAnswer", With(With(Claim(), &TFoundReceipt::Mark), &TFoundReceipt::Answer),
+                      TFateStep::Deliver},
+        // the claim removed, the report not delivered yet
+        TDecisionCase{"MarkAndAnswer", With(With({}, &TFoundReceipt::Mark), &TFoundReceipt::Answer),
+                      TFateStep::Deliver},
+        // reported: the answer became the report; only the mark was left
+        TDecisionCase{"MarkAlone", With({}, &TFoundReceipt::Mark), TFateStep::DropMark},
+        TDecisionCase{"AnswerAlone", With({}, &TFoundReceipt::Answer), TFateStep::DropAnswer},
+        // its report is the runner's to write
+        TDecisionCase{"ClaimOfAKeptReport", With(With(Claim(), &TFoundReceipt::ReportKept), &TFoundReceipt::Mark),
+                      TFateStep::LeaveKept},
+        // another user's file, another program's live claim
+        TDecisionCase{"AnotherUsersFile", [] {
+                        TFoundReceipt f = Claim();
+                        f.ClaimMovable = false;
+                        f.Mark = true;
+                        return f;
+                      }(),
+                      TFateStep::LeaveToOther},
+        TDecisionCase{"ClaimNotOursBeforeTheLocksAreKnownNotToMeet", With(Claim(), &TFoundReceipt::ClaimNotOurs),
+                      TFateStep::KeepAsUnknown},
+        TDecisionCase{"ClaimNotOursOnceTheLocksAreKnownNotToMeet",
+                      With(With(Claim(), &TFoundReceipt::ClaimNotOurs), &TFoundReceipt::LocksDoNotMeet),
+                      TFateStep::LeaveToOther},
+        TDecisionCase{"OwnLeftClaimWhileTheLocksDoNotMeet", With(Claim(), &TFoundReceipt::LocksDoNotMeet),
+                      TFateStep::KeepAsUnknown}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The file job cut at each commit point ----
+
+// The system calls, but a cut comes at the first change (a file created, written, renamed
+// from or removed) whose path ends with the suffix: that call and every later change of the
+// folder fail, as if the process had been killed or the power lost there.
+class TCutAt : public IFileOps {
+ public:
+  TCutAt(std::string folder, std::string suffix) : FOlder(std::move(folder)), FSuffix(std::move(suffix)) {}
+  // The cut comes at the folder's n-th change instead.
+  TCutAt(std::string folder, int n) : FOlder(std::move(folder)), FCutAt(n) {}
+  bool CutCame() const { return FCut; }
+
+  int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+    const std::string path = FPaths[dir] + name;
+    if ((flags & O_CREAT) && Stopped(path)) return -1;
+    const int fd = IFileOps::OpenAt(dir, name, flags, mode);
+    if (fd >= 0) FPaths[fd] = path;
+    return fd;
+  }
+  int Open(const char* path, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) && Stopped(path)) return -1;
+    const int fd = IFileOps::Open(path, flags, mode);
+    if (fd >= 0) FPaths[fd] = path;
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t count) override {
+    return Stopped(FPaths[fd]) ? -1 : IFileOps::Write(fd, buf, count);
+  }
+  int Fsync(int fd) override {
+    if (FCut && FPaths[fd].find(FOlder) != std::string::npos) return Fail();
+    return IFileOps::Fsync(fd);
+  }
+  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
+    return Stopped(FPaths[dir] + from) ? -1 : IFileOps::RenameAt(dir, from, to, flags);
+  }
+  int UnlinkAt(int dir, const char* name, int flags) override {
+    return Stopped(FPaths[dir] + name) ? -1 : IFileOps::UnlinkAt(dir, name, flags);
+  }
+
+ private:
+  static int Fail() {
+    errno = EIO;
+    return -1;
+  }
+  bool Stopped(const std::string& path) {
+    if (path.find(FOlder) == std::string::npos) return false;
+    if (!FCut && FCutAt > 0 && ++FCount == FCutAt) FCut = true;
+    if (!FCut && FCutAt == 0 && path.size() >= FSuffix.size() &&
+        path.compare(path.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
+      FCut = true;
+    if (FCut) Fail();
+    return FCut;
+  }
+  std::string FOlder;
+  std::string FSuffix;
+  int FCutAt = 0;
+  int FCount = 0;
+  bool FCut = false;
+  std::map<int, std::string> FPaths;
+};
+
+// What a cut at a commit point leaves once the program has started again: the receipt
+// printed once at most; its report is delivered once (the point-of-sale program takes it as
+// soon as it appears, and it never comes back), or it is kept as unknown outcome with its
+// own report, or, with report files off, nothing is left at all.
+struct TCutCase {
+  const char* Name;
+  const char* Suffix;  // the cut comes at the first change of the path that ends so
+  bool Reports;
+  std::vector<std::string> AfterRestart;  // what is left once the restart ran (delivered reports taken)
+  int Prints;                             // how often the receipt printed over both runs
+};
+
+void PrintTo(const TCutCase& c, std::ostream* os) { *os << c.Name; }
+
+class TReceiptCut : public TWorkerFixture, public ::testing::WithParamInterface<TCutCase> {
+ protected:
+  void Restart() { FCare = std::make_shared<TFolderCare>(); }
+  bool IsOwnReport(const std::string& rep) const {
+    return rep.find("Close") != std::string::npos && rep.find("older") == std::string::npos &&
+           rep.find("[UNKNOWN]") == std::string::npos;
+  }
+  // The point-of-sale program takes the receipt's report when it is there.
+  int TakeReport() {
+    if (!IsOwnReport(Read("0001.rep"))) return 0;
+    EXPECT_TRUE(QFile::remove(FOlder + "0001.rep"));
+    return 1;
+  }
+};
+
+TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
+  const TCutCase& c = GetParam();
+  Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
+  Put("0001.bon", kReceipt, 60);
+  {
+    TCutAt ops(FOlder.toStdString(), c.Suffix);
+    TScopedFileOps scoped(&ops);
+    RunFileJob(c.Reports);
+    ASSERT_TRUE(ops.CutCame());
+  }
+  // An older report never stands beside the receipt's ".unk".
+  if (QFile::exists(FOlder + "0001.unk")) {
+    EXPECT_THAT(Read("0001.rep"), Not(HasSubstr("older")));
+  }
+  int delivered = TakeReport();
+  if (!c.Reports) QFile::remove(FOlder + "0001.rep");
+  Restart();
+  RunFileJob(c.Reports);
+  delivered += TakeReport();
+  EXPECT_EQ(Files(), c.AfterRestart);
+  EXPECT_EQ(CallCount("AddProgPlu"), c.Prints);
+  const bool unknown = QFile::exists(FOlder + "0001.unk");
+  if (c.Reports) {
+    EXPECT_EQ(delivered, unknown ? 0 : 1);
+    if (unknown) {
+      EXPECT_THAT(Read("0001.rep"), HasSubstr("[UNKNOWN]"));
+    }
+  }
+  EXPECT_EQ(FUnknowns.size(), unknown ? 1u : 0u);
+  // Later restarts change nothing.
+  Restart();
+  RunFileJob(c.Reports);
+  EXPECT_EQ(Files(), c.AfterRestart);
+}
+
+const std::vector<std::string> kNothing;
+const std::vector<std::string> kUnknown = {"0001.rep", "0001.unk"};
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitPoints, TReceiptCut,
+    ::testing::Values(
+        // claimed: the claim's rename never happened, the restart prints it
+        TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
+        // sent: it printed, and nothing on disk says so
+        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
+        // printed: the mark is on disk
+        TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
+        TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
+        TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
+        // reported: the report was delivered and taken; it never comes back
+        TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
+        // report files off: a printed receipt is known as printed all the same
+        TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false, std::vector<std::string>{"0001.unk"}, 1},
+        TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
+        TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- A failed receipt ----
+
+struct TFailedCase {
+  const char* Name;
+  std::string Content;
+  const char* Method;  // the printer call that fails
+  int32_t Code;
+  const char* Kept;  // what the receipt becomes
+};
+
+void PrintTo(const TFailedCase& c, std::ostream* os) { *os << c.Name; }
+
+class TFailedCut : public TWorkerFixture, public ::testing::WithParamInterface<TFailedCase> {};
+
+// A failed receipt's report is on disk before its ".err" or ".unk" is: a cut at any change of
+// its folder never leaves the error or unknown-outcome file beside an older report of the
+// same name, and the restart never leaves it so either.
+TEST_P(TFailedCut, NeverStandsBesideAnOlderReport) {
+  const TFailedCase& c = GetParam();
+  bool cutCame = true;
+  for (int n = 1; cutCame; ++n) {
+    const std::string context = "cut at change " + std::to_string(n);
+    for (const QString& f : QDir(FOlder).entryList(QDir::Files | QDir::Hidden)) QFile::remove(FOlder + f);
+    Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
+    Put("0001.bon", c.Content, 60);
+    FAke->Fail(c.Method, c.Code, "[X] failed ");
+    auto expectOwnReport = [&](const char* when) {
+      for (const char* ext : {"0001.err", "0001.unk"})
+        if (QFile::exists(FOlder + ext)) {
+          EXPECT_THAT(Read("0001.rep"), Not(HasSubstr("older"))) << context << ", " << when << ", " << ext;
+        }
+    };
+    {
+      TCutAt ops(FOlder.toStdString(), n);
+      TScopedFileOps scoped(&ops);
+      FCare = std::make_shared<TFolderCare>();
+      RunFileJob();
+      cutCame = ops.CutCame();
+    }
+    expectOwnReport("after the cut");
+    FCare = std::make_shared<TFolderCare>();
+    RunFileJob();
+    expectOwnReport("after the restart");
+    EXPECT_TRUE(QFile::exists(FOlder + "0001.err") || QFile::exists(FOlder + "0001.unk")) << context;
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, TFailedCut,
+    ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
+                      TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250, "0001.unk"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace fp::test
