@@ -313,13 +313,22 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   };
   QStringList ownFiles;
   hooks.OwnFile = [&](const QString& name) { ownFiles.append(name); };
+  std::vector<std::pair<QString, QString>> keptClaims;  // claim name, kept path
   const int count = folder.RecoverLeftClaims(
       [&](const QString& claimName, const QString& kept) {
         // The name was taken between the look and the rename: the report names the file.
         if (kept != reported) writeUnknownReport(claimName, kept);
+        keptClaims.emplace_back(claimName, kept);
         if (unknown) unknown(kept, why);
       },
       bonFileExt, hooks);
+  // The receipt the printer may still hold open belongs to the one claim left.
+  if (keptClaims.size() == 1) {
+    const auto& [claimName, kept] = keptClaims.front();
+    FLeftOpen.ClaimKeptAsUnknown(
+        folder, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
+        "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n");
+  }
   uReceiptFate::RecoverOwnFiles(folder, ownFiles, log, [&](const uReceiptFate::TMark& mark, const std::exception& e) {
     KeepUndelivered(folder, mark, e, log);
   });

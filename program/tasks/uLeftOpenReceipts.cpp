@@ -133,6 +133,29 @@ bool TLeftOpenReceipts::KeptAsUnknown(TReceiptFolder& folder, const QString& fil
   return recorded;
 }
 
+void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& kept, const QString& repName,
+                                           const std::string& repText) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const QString& path = folder.Path();
+  if (FLeft.count(path) != 0) return;
+  if (!FLooked[path]) {
+    FLooked[path] = true;
+    if (std::optional<TLeftOpenReceipt> recorded = ReadRecord(folder)) {
+      FLeft[path] = *recorded;
+      FRecorded[path] = true;
+      return;
+    }
+  }
+  TLeftOpenReceipt left;
+  left.File = kept;
+  left.Kept = kept;
+  left.RepName = repName;
+  left.RepText = repText;
+  left.MayNotHaveOpened = true;
+  FLeft[path] = left;
+  FRecorded[path] = WriteRecord(folder, left);
+}
+
 bool TLeftOpenReceipts::Remembered(const QString& folder) const {
   std::lock_guard<std::mutex> lock(FLock);
   return FLeft.count(folder) != 0;
@@ -178,7 +201,8 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
 bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {
   const TLeftOpenReceipt::THeld& b = left.Before;
   const std::string record = kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " +
-                             (left.NonFiscal ? "1" : "0") + "\r\nkept " + Field(left.Kept) + "\r\nreport " +
+                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") +
+                             "\r\nkept " + Field(left.Kept) + "\r\nreport " +
                              Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
                              Number(b.Total) + " " + Number(b.Paid) + " " +
                              Field(QString::fromStdString(b.DocNumber)) + "\r\n\r\n" + left.RepText;
@@ -199,21 +223,22 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
   const size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos) return std::nullopt;
   const QList<QByteArray> lines = QByteArray::fromStdString(data.substr(0, end)).split('\n');
-  if (lines.size() != 6 || lines[0].trimmed() != QByteArray::fromStdString(kRecordHead)) return std::nullopt;
+  if (lines.size() != 7 || lines[0].trimmed() != QByteArray::fromStdString(kRecordHead)) return std::nullopt;
   auto value = [&](int i, const char* key) -> std::optional<QByteArray> {
     const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
     const QByteArray prefix = QByteArray(key) + ' ';
     if (!line.startsWith(prefix)) return std::nullopt;
     return line.mid(prefix.size());
   };
-  const auto file = value(1, "file"), nonFiscal = value(2, "nonfiscal"), kept = value(3, "kept"),
-             report = value(4, "report"), before = value(5, "before");
-  if (!file || !nonFiscal || !kept || !report || !before) return std::nullopt;
+  const auto file = value(1, "file"), nonFiscal = value(2, "nonfiscal"), unsure = value(3, "unsure"),
+             kept = value(4, "kept"), report = value(5, "report"), before = value(6, "before");
+  if (!file || !nonFiscal || !unsure || !kept || !report || !before) return std::nullopt;
   const QList<QByteArray> held = before->split(' ');
   if (held.size() != 5) return std::nullopt;
   TLeftOpenReceipt left;
   left.File = Unfield(*file);
   left.NonFiscal = *nonFiscal == "1";
+  left.MayNotHaveOpened = *unsure == "1";
   left.Kept = Unfield(*kept);
   left.RepName = Unfield(*report);
   if (left.RepName.contains(QLatin1Char('/'))) return std::nullopt;

@@ -42,6 +42,9 @@ struct TLeftOpenReceipt {
   QString Kept;
   QString RepName;
   std::string RepText;
+  // A claim left by a run that ended while it printed: its receipt may never have been
+  // opened, so a printer that holds none open tells nothing of it.
+  bool MayNotHaveOpened = false;
   // What the printer held for it when its settle began (Read false: the settle has not begun).
   struct THeld {
     bool Read = false;  // the printer's receipt status was read
@@ -105,6 +108,13 @@ class TLeftOpenReceipts {
   // False (the record could not be written; the log says why) leaves it in memory only.
   bool KeptAsUnknown(TReceiptFolder& folder, const QString& file, const QString& kept, const QString& repName,
                      const std::string& repText);
+  // A claim left by a run that ended while it printed was kept as unknown outcome under
+  // `kept`, its report `repName` (empty: none) holding `repText`. The program prints one
+  // receipt at a time and ends a receipt left open before it takes the next file, so a
+  // receipt the printer holds open now is that claim's: it is recorded as such, unless a
+  // receipt left open is known for the folder already.
+  void ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& kept, const QString& repName,
+                          const std::string& repText);
   // The receipt left open for the folder: remembered, or recorded on disk by an earlier run
   // (looked for once per folder: only this keeper writes records).
   std::optional<TLeftOpenReceipt> Left(TReceiptFolder& folder);

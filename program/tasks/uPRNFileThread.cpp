@@ -845,6 +845,13 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
       docAfter = after.DocNumber;
     }
   }
+  if (!resumed && !held.Open && left->MayNotHaveOpened) {
+    // A left claim whose receipt was never opened, or ended before the program did: its
+    // ".unk" and report say all that is known.
+    Log(QStringLiteral("[SettleLeftOpen] The printer holds no receipt open for \"") + left->Kept + QStringLiteral("\""));
+    keeper.Done(*FFolder);
+    return true;
+  }
   const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, docAfter);
   Log(what + QStringLiteral(" was ") + settled.Became +
       (settled.DocNumber.empty() ? QString()

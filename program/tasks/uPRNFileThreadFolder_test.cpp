@@ -453,6 +453,41 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenByTheLastFileIsSettledBeforeTheConnection
   EXPECT_THAT(FSettled[0], HasSubstr("0001.unk: "));
 }
 
+// A claim left by a run that ended while it printed is kept as unknown outcome; a receipt
+// the printer still holds open is that claim's (one receipt prints at a time, and a left one
+// is ended before the next file), so what becomes of it is told in that report, with its
+// number and total. A printer that holds none open adds nothing to what the ".unk" says.
+TEST_F(TFolderProtocol, ReceiptOfALeftClaimIsSettledAndToldInItsReport) {
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "none open");
+    for (const std::string& name : Files()) QFile::remove(FOlder + QString::fromStdString(name));
+    FSettled.clear();
+    Put("0001.$$$", kPartPaid, 60);
+    FAke->BonType = open ? 2 : 0;
+    FAke->Total = 1.5;
+    FAke->Payed = 0.5;
+    const int32_t number = FAke->LastDoc + 1;
+    FCare = std::make_shared<TFolderCare>();  // the program starts again
+    RunFileJob();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+    const std::string report = Read("0001.rep");
+    EXPECT_EQ(report.rfind("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0001.unk").toStdString(), 0),
+              0u)
+        << report;
+    const std::string settled =
+        "\r\n[SETTLED]The receipt left open on the printer was closed when the receipt file job let go of the "
+        "printer, the rest of 1.00 paid in cash (total 1.50, paid 0.50). It printed: do not send it again.\r\nNo Bon:" +
+        std::to_string(number) + "\r\nTotal:1.50\r\n";
+    EXPECT_EQ(report.size() > settled.size() &&
+                  report.compare(report.size() - settled.size(), settled.size(), settled) == 0,
+              open)
+        << report;
+    EXPECT_EQ(FSettled.size(), open ? 1u : 0u);
+    EXPECT_EQ(FAke->BonType, 0);
+    EXPECT_EQ(NormalLog().find("The printer holds no receipt open for") != std::string::npos, !open);
+  }
+}
+
 // The report of a file of unknown outcome that was replaced before a later job settled its
 // receipt (by the point-of-sale program, or another receipt's of that name) is left as it
 // is; the operator is told all the same.
