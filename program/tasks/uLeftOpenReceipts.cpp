@@ -49,10 +49,16 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
     // The receipt status tells of fiscal receipts only; a non-fiscal one is closed.
     s.Fate = F::Closed;
     s.Became = QStringLiteral("closed ") + by;
+  } else if (b.Read && !b.Open && left.ClosingSent) {
+    // Nothing else ended it since (the settle comes before anything that would): its own
+    // closing ran.
+    s.Fate = F::Closed;
+    s.Became = QStringLiteral("closed by its own closing (no longer open ") + by + QStringLiteral(")");
   } else if (!b.Read || !b.Open) {
     s.Became = QStringLiteral("no longer open ") + by;
   } else {
     s.Total = b.Total;
+    s.TotalRead = true;
     s.Paid = b.Paid;
     const QString amounts = QStringLiteral(" (total %1, paid %2)").arg(Cents(b.Total), Cents(b.Paid));
     if (b.Paid > 0) {
@@ -89,7 +95,9 @@ std::string uLeftOpenReceipts::SettledReportLines(const TLeftOpenSettled& settle
   if (booking && printed) {
     // As a printed receipt's report gives them: its number, and (a fiscal one) its total.
     if (!settled.DocNumber.empty()) lines += "No Bon:" + settled.DocNumber + "\r\n";
-    if (!settled.NonFiscal) lines += "Total:" + uECRFileReader::FormatFixed(settled.Total, 1, 2) + "\r\n";
+    // (A receipt whose own closing ran has its running totals in the report already.)
+    if (!settled.NonFiscal && settled.TotalRead)
+      lines += "Total:" + uECRFileReader::FormatFixed(settled.Total, 1, 2) + "\r\n";
   }
   return lines;
 }
@@ -112,11 +120,12 @@ QString TLeftOpenReceipts::RecordName() {
   return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".leftopen"));
 }
 
-void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal) {
+void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent) {
   std::lock_guard<std::mutex> lock(FLock);
   TLeftOpenReceipt& left = FLeft[folder] = TLeftOpenReceipt();
   left.File = file;
   left.NonFiscal = nonFiscal;
+  left.ClosingSent = closingSent;
   FRecorded[folder] = false;
 }
 
@@ -201,7 +210,7 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
 bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {
   const TLeftOpenReceipt::THeld& b = left.Before;
   const std::string record = kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " +
-                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") +
+                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") + (left.ClosingSent ? " 1" : " 0") +
                              "\r\nkept " + Field(left.Kept) + "\r\nreport " +
                              Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
                              Number(b.Total) + " " + Number(b.Paid) + " " +
@@ -238,7 +247,10 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
   TLeftOpenReceipt left;
   left.File = Unfield(*file);
   left.NonFiscal = *nonFiscal == "1";
-  left.MayNotHaveOpened = *unsure == "1";
+  const QList<QByteArray> flags = unsure->split(' ');
+  if (flags.size() != 2) return std::nullopt;
+  left.MayNotHaveOpened = flags[0] == "1";
+  left.ClosingSent = flags[1] == "1";
   left.Kept = Unfield(*kept);
   left.RepName = Unfield(*report);
   if (left.RepName.contains(QLatin1Char('/'))) return std::nullopt;

@@ -45,6 +45,8 @@ struct TLeftOpenReceipt {
   // A claim left by a run that ended while it printed: its receipt may never have been
   // opened, so a printer that holds none open tells nothing of it.
   bool MayNotHaveOpened = false;
+  // Its closing was sent (whatever came back): a printer that holds it no longer closed it.
+  bool ClosingSent = false;
   // What the printer held for it when its settle began (Read false: the settle has not begun).
   struct THeld {
     bool Read = false;  // the printer's receipt status was read
@@ -60,14 +62,15 @@ struct TLeftOpenSettled {
   enum class TFate : uint8_t {
     Cancelled,         // a fiscal receipt with nothing paid: nothing of it printed
     ClosedRestInCash,  // closed, the unpaid rest (CashRest) paid in cash
-    Closed,            // closed: it was paid in full, or it was non-fiscal
+    Closed,            // closed: it was paid in full, or it was non-fiscal, or its own closing ran
     NotKnown,          // no longer open when it was looked at
   };
   QString File;    // the left receipt's file (TLeftOpenReceipt::File)
   QString Became;  // "cancelled at the start of ...", "closed before ..., the rest of 20.00 paid in cash"...
   TFate Fate = TFate::NotKnown;
   bool NonFiscal = false;
-  double Total = 0;  // the receipt's total (fiscal, when read)
+  double Total = 0;  // the receipt's total (fiscal, when read: TotalRead)
+  bool TotalRead = false;
   double Paid = 0;   // what was paid before the settle
   double CashRest = 0;
   std::string DocNumber;  // the closed receipt's number (empty when not known)
@@ -100,8 +103,9 @@ class TLeftOpenReceipts {
   TLeftOpenReceipts(const TLeftOpenReceipts&) = delete;
   TLeftOpenReceipts& operator=(const TLeftOpenReceipts&) = delete;
 
-  // A failed file `file` of the folder left its receipt open (opened, not closed).
-  void Remember(const QString& folder, const QString& file, bool nonFiscal);
+  // A failed file `file` of the folder left its receipt open (opened, not closed; its
+  // closing may have been sent).
+  void Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent);
   // The failed file `file`, whose receipt is remembered as left open, was kept as unknown
   // outcome under `kept`, with the report `repName` (empty: none) holding `repText`: the
   // receipt is recorded on disk, so that its settle is told in that report after any cut.

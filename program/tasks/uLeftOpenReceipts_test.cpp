@@ -54,6 +54,17 @@ TEST(LeftOpenReceipts, FateAndWhatTheReportIsTold) {
        "[SETTLED]The receipt left open on the printer was closed when the printer check connected. It printed: do "
        "not send it again.\r\n",
        "No Bon:43\r\n"},
+      // Its closing was sent and nothing else ended it since: the closing ran. The report
+      // has its running totals already.
+      {"ItsClosingRan", [] {
+         TLeftOpenReceipt left = Left(false, false, 0, 0);
+         left.ClosingSent = true;
+         return left;
+       }(),
+       F::Closed,
+       "[SETTLED]The receipt left open on the printer was closed by its own closing (no longer open when the "
+       "printer check connected). It printed: do not send it again.\r\n",
+       "No Bon:43\r\n"},
       {"NoLongerOpen", Left(false, false, 0, 0), F::NotKnown,
        "[SETTLED]The receipt left open on the printer was no longer open when the printer check connected. Check "
        "the printer's journal before sending it again.\r\n",
@@ -82,7 +93,7 @@ TEST(LeftOpenReceipts, RecordFoundByTheNextRun) {
   const std::string report = "No Ecr:ZK000001\r\n[UNKNOWN]Outcome unknown\r\n\r\nkept 1\r\n";
   {
     TLeftOpenReceipts run;
-    run.Remember(path, file, false);
+    run.Remember(path, file, false, true);
     ASSERT_TRUE(run.KeptAsUnknown(folder, file, path + QStringLiteral("0001.unk"), QStringLiteral("0001.rep"), report));
   }
   {
@@ -91,6 +102,7 @@ TEST(LeftOpenReceipts, RecordFoundByTheNextRun) {
     ASSERT_TRUE(left.has_value());
     EXPECT_EQ(left->File, file);
     EXPECT_FALSE(left->NonFiscal);
+    EXPECT_TRUE(left->ClosingSent);
     EXPECT_EQ(left->Kept, path + QStringLiteral("0001.unk"));
     EXPECT_EQ(left->RepName, QStringLiteral("0001.rep"));
     EXPECT_EQ(left->RepText, report);

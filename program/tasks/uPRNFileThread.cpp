@@ -788,7 +788,7 @@ void TECRFileThread::NoteSharedFolder(const QString& what) {
 void TECRFileThread::NoteLeftOpenReceipt(bool failed) {
   const TFileProgress& progress = FReader->Progress();
   if (failed && progress.Opened && !progress.Closed)
-    FCare->LeftOpen().Remember(FBonFolder, FCurrentFile, progress.NonFiscal);
+    FCare->LeftOpen().Remember(FBonFolder, FCurrentFile, progress.NonFiscal, progress.ClosingSent);
 }
 
 QString TECRFileThread::JobName() const {
