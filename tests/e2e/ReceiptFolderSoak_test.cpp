@@ -676,7 +676,7 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     else
       ++untagged;
   }
-  int doubles = 0, leftoverCancelled = 0, leftoverCompleted = 0, printedButErr = 0, printedUnk = 0;
+  int doubles = 0, leftoverCancelled = 0, leftoverCompleted = 0, printedButErr = 0, printedUnk = 0, unbooked = 0;
   std::string printedButErrNames;
   for (const TSoakFile& f : files) {
     const std::vector<const model::Receipt*> rs = f.Tag.empty() ? std::vector<const model::Receipt*>{} : byTag[f.Tag];
@@ -695,6 +695,17 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     if (f.Kind != TKind::Receipt) {
       if (!rs.empty()) problems.push_back(f.Name + ": a file that is no receipt opened one");
       continue;
+    }
+    // Every receipt the printer closed reaches its file's report with its number, as a
+    // point-of-sale program books it: a printed file's, or an ".unk" file's once the
+    // program has learnt what became of its receipt.
+    if (completed == 1 && rs.size() == 1 && fs::exists(FOlder / (f.Name + ".rep"))) {
+      const std::string report = ReadAll(FOlder / (f.Name + ".rep"));
+      if (report.find("No Bon:" + std::to_string(rs[0]->allNo) + "\r\n") == std::string::npos) {
+        ++unbooked;
+        problems.push_back(f.Name + ": the printer closed its receipt " + std::to_string(rs[0]->allNo) +
+                           ", but its report does not say so: " + report);
+      }
     }
     if (end == TEnd::Printed) {
       if (completed != 1 || cancelled != 0)
@@ -767,8 +778,11 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       ++failedUnknownLines;
     else if (starts("[ReadFile]"))
       ++fileErrorLines;
-    else if (starts("[PrintPluList]") || starts("[FastInit]"))
-      ++printerErrorLines;
+    else if (starts("[PrintPluList]") || starts("[FastInit]") || starts("[ReadHeldReceipt]") ||
+             starts("[EndOpenReceipt]"))
+      ++printerErrorLines;  // a receipt left open could not be looked at or ended yet
+    else if (starts("[Execute] A receipt left open on the printer could not be ended: "))
+      ++fatalLines;
     else if (starts("[Execute] Fatal error ocurred. Exiting."))
       ++fatalLines;
     else if (starts("[Execute] [FastInit]"))
@@ -829,14 +843,14 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       "[ soak     ] ended: %d printed, %d .err, %d .unk (%d left claims, %d failed files that may have printed)\n"
       "[ soak     ] left-over receipts closed by a later cleanup: %d cancelled, %d paid up and closed; .unk "
       "files whose receipt the printer closed: %d; printed but .err (must be 0): %d%s; files opened on the "
-      "printer more than once: %d; still open: %d\n"
+      "printer more than once: %d; still open: %d; closed receipts without their number in a report: %d\n"
       "[ soak     ] service files: %d, %d of them run by the printer (%d ended .unk; .err, must be 0: %d%s); "
       "%d outages after a service command\n"
       "[ soak     ] exception log: %d fatal, %d file errors, %d printer errors, %zu unexpected\n",
       fileCount, receipts, slow, invalid, status, seed, seconds, runner.Starts, runner.Kills, requests.size(),
       faultText.c_str(), outagesDone, refusalsDone, state.closed.size(), printed, errFiles, unkFiles, staleLines,
       failedUnknownLines, leftoverCancelled, leftoverCompleted, printedUnk, printedButErr, printedButErrNames.c_str(),
-      doubles, state.open ? 1 : 0, serviceFiles, serviceRanCount, serviceRanUnk, serviceRanErr,
+      doubles, state.open ? 1 : 0, unbooked, serviceFiles, serviceRanCount, serviceRanUnk, serviceRanErr,
       serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines, printerErrorLines, unexpected.size());
 
   // FP_SOAK_KEEP names a folder that gets the receipt folder, the logs and the runner's
