@@ -325,9 +325,8 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   // The receipt the printer may still hold open belongs to the one claim left.
   if (keptClaims.size() == 1) {
     const auto& [claimName, kept] = keptClaims.front();
-    FLeftOpen.ClaimKeptAsUnknown(
-        folder, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
-        "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n");
+    FLeftOpen.ClaimKeptAsUnknown(folder, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
+                                 "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n");
   }
   uReceiptFate::RecoverOwnFiles(folder, ownFiles, log, [&](const uReceiptFate::TMark& mark, const std::exception& e) {
     KeepUndelivered(folder, mark, e, log);

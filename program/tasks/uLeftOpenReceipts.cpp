@@ -88,8 +88,9 @@ std::string uLeftOpenReceipts::SettledReportLines(const TLeftOpenSettled& settle
     case F::Closed: advice = QStringLiteral("It printed: do not send it again."); break;
     case F::NotKnown: advice = QStringLiteral("Check the printer's journal before sending it again."); break;
   }
-  std::string lines = "[SETTLED]" + uConst::ToCp1251(QStringLiteral("The receipt left open on the printer was ") +
-                                                     settled.Became + QStringLiteral(". ") + advice) +
+  std::string lines = "[SETTLED]" +
+                      uConst::ToCp1251(QStringLiteral("The receipt left open on the printer was ") + settled.Became +
+                                       QStringLiteral(". ") + advice) +
                       "\r\n";
   const bool printed = settled.Fate == F::Closed || settled.Fate == F::ClosedRestInCash;
   if (booking && printed) {
@@ -210,11 +211,11 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
 bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {
   const TLeftOpenReceipt::THeld& b = left.Before;
   const std::string record = kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " +
-                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") + (left.ClosingSent ? " 1" : " 0") +
-                             "\r\nkept " + Field(left.Kept) + "\r\nreport " +
+                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") +
+                             (left.ClosingSent ? " 1" : " 0") + "\r\nkept " + Field(left.Kept) + "\r\nreport " +
                              Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
-                             Number(b.Total) + " " + Number(b.Paid) + " " +
-                             Field(QString::fromStdString(b.DocNumber)) + "\r\n\r\n" + left.RepText;
+                             Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) +
+                             "\r\n\r\n" + left.RepText;
   try {
     folder.WriteReport(RecordName(), record);
     folder.SyncReport(folder.Path() + RecordName());

@@ -71,7 +71,7 @@ struct TLeftOpenSettled {
   bool NonFiscal = false;
   double Total = 0;  // the receipt's total (fiscal, when read: TotalRead)
   bool TotalRead = false;
-  double Paid = 0;   // what was paid before the settle
+  double Paid = 0;  // what was paid before the settle
   double CashRest = 0;
   std::string DocNumber;  // the closed receipt's number (empty when not known)
   // Of TLeftOpenReceipt: the unknown-outcome file and its report.

@@ -56,7 +56,8 @@ TEST(LeftOpenReceipts, FateAndWhatTheReportIsTold) {
        "No Bon:43\r\n"},
       // Its closing was sent and nothing else ended it since: the closing ran. The report
       // has its running totals already.
-      {"ItsClosingRan", [] {
+      {"ItsClosingRan",
+       [] {
          TLeftOpenReceipt left = Left(false, false, 0, 0);
          left.ClosingSent = true;
          return left;

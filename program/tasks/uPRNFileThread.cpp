@@ -817,8 +817,8 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
   TLeftOpenReceipts& keeper = FCare->LeftOpen();
   std::optional<TLeftOpenReceipt> left = keeper.Left(*FFolder);
   if (!left) return true;
-  const QString what = QStringLiteral("[SettleLeftOpen] The receipt of \"") + left->File +
-                       QStringLiteral("\" left open on the printer");
+  const QString what =
+      QStringLiteral("[SettleLeftOpen] The receipt of \"") + left->File + QStringLiteral("\" left open on the printer");
   TECRFileReader::THeldReceipt held;
   if (!FReader->ReadHeldReceipt(held)) {
     Log(what + QStringLiteral(" cannot be looked at: ") + uConst::FromCp1251(FReader->LastError()));
@@ -848,7 +848,8 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
   if (!resumed && !held.Open && left->MayNotHaveOpened) {
     // A left claim whose receipt was never opened, or ended before the program did: its
     // ".unk" and report say all that is known.
-    Log(QStringLiteral("[SettleLeftOpen] The printer holds no receipt open for \"") + left->Kept + QStringLiteral("\""));
+    Log(QStringLiteral("[SettleLeftOpen] The printer holds no receipt open for \"") + left->Kept +
+        QStringLiteral("\""));
     keeper.Done(*FFolder);
     return true;
   }

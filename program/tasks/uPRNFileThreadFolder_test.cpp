@@ -366,8 +366,8 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenIsSettledBeforeTheNextFileAndToldOnce) {
       {"PaymentRefused", kPaid, "AddPayment", 250, 1, true,
        "cancelled before the receipt file \"%2\" was printed (total 1.50, paid 0.00)", false, ""},
       {"PartPaid", kPartPaid, "AddPayment", 250, 2, true,
-       "closed before the receipt file \"%2\" was printed, the rest of 1.00 paid in cash (total 1.50, paid 0.50)",
-       true, "Total:1.50\r\n"},
+       "closed before the receipt file \"%2\" was printed, the rest of 1.00 paid in cash (total 1.50, paid 0.50)", true,
+       "Total:1.50\r\n"},
       {"PartPaidWithoutDetails", kPartPaid, "AddPayment", 250, 2, false,
        "closed before the receipt file \"%2\" was printed, the rest of 1.00 paid in cash (total 1.50, paid 0.50)",
        false, ""},
@@ -393,7 +393,8 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenIsSettledBeforeTheNextFileAndToldOnce) {
                          became;
     EXPECT_THAT(NormalLog(), HasSubstr(line.toStdString()));
     // The settle came before the next file's opening, which then found nothing open.
-    EXPECT_LT(NormalLog().find(line.toStdString()), NormalLog().find("Read file: \"" + (FOlder + "0002.bon").toStdString()));
+    EXPECT_LT(NormalLog().find(line.toStdString()),
+              NormalLog().find("Read file: \"" + (FOlder + "0002.bon").toStdString()));
     // A file of unknown outcome is told in its report and to the operator; an error file
     // needs neither.
     const bool unknown = QFile::exists(FOlder + "0001.unk");
@@ -401,9 +402,9 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenIsSettledBeforeTheNextFileAndToldOnce) {
     const std::string report = Read("0001.rep");
     EXPECT_EQ(report.find(settled) != std::string::npos, unknown) << report;
     const std::string booking = "\r\nNo Bon:" + std::to_string(lastDoc + 1) + "\r\n" + c.Total;
-    EXPECT_EQ(report.size() >= booking.size() && report.compare(report.size() - booking.size(), booking.size(),
-                                                                booking) == 0,
-              unknown && c.Booked)
+    EXPECT_EQ(
+        report.size() >= booking.size() && report.compare(report.size() - booking.size(), booking.size(), booking) == 0,
+        unknown && c.Booked)
         << report;
     EXPECT_EQ(FSettled.size(), unknown ? 1u : 0u);
     FSettled.clear();
@@ -448,7 +449,8 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenByTheLastFileIsSettledBeforeTheConnection
   FAke->BonType = 0;  // ended at the printer
   auto check = Wire(TECRFileThread::Create({.Kind = tkCheckPrinter, .Care = FCare}));
   check->Execute();
-  EXPECT_THAT(NormalLog(), HasSubstr("left open on the printer was no longer open when the connection check connected"));
+  EXPECT_THAT(NormalLog(),
+              HasSubstr("left open on the printer was no longer open when the connection check connected"));
   ASSERT_EQ(FSettled.size(), 1u);
   EXPECT_THAT(FSettled[0], HasSubstr("0001.unk: "));
 }
@@ -471,16 +473,15 @@ TEST_F(TFolderProtocol, ReceiptOfALeftClaimIsSettledAndToldInItsReport) {
     RunFileJob();
     EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
     const std::string report = Read("0001.rep");
-    EXPECT_EQ(report.rfind("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0001.unk").toStdString(), 0),
-              0u)
+    EXPECT_EQ(report.rfind("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0001.unk").toStdString(), 0), 0u)
         << report;
     const std::string settled =
         "\r\n[SETTLED]The receipt left open on the printer was closed when the receipt file job let go of the "
         "printer, the rest of 1.00 paid in cash (total 1.50, paid 0.50). It printed: do not send it again.\r\nNo Bon:" +
         std::to_string(number) + "\r\nTotal:1.50\r\n";
-    EXPECT_EQ(report.size() > settled.size() &&
-                  report.compare(report.size() - settled.size(), settled.size(), settled) == 0,
-              open)
+    EXPECT_EQ(
+        report.size() > settled.size() && report.compare(report.size() - settled.size(), settled.size(), settled) == 0,
+        open)
         << report;
     EXPECT_EQ(FSettled.size(), open ? 1u : 0u);
     EXPECT_EQ(FAke->BonType, 0);

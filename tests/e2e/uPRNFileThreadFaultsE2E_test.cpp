@@ -234,9 +234,10 @@ TEST_F(TDeviceGone, LineLostAtTheCardPaymentIsSettledByThePrinterCheckAndTold) {
   ASSERT_EQ(FSettled.size(), 1u);
   EXPECT_THAT(FSettled[0], ::testing::HasSubstr("20.00"));
   const std::string log = NormalLog();
-  const std::string told = "left open on the printer was closed when the printer check connected, the rest of "
-                           "20.00 paid in cash (total 30.00, paid 10.00); its number: " +
-                           std::to_string(number);
+  const std::string told =
+      "left open on the printer was closed when the printer check connected, the rest of "
+      "20.00 paid in cash (total 30.00, paid 10.00); its number: " +
+      std::to_string(number);
   EXPECT_THAT(log, ::testing::HasSubstr(told));
   EXPECT_EQ(log.find("left open on the printer was"), log.rfind("left open on the printer was"));
   const model::ModelState state = FModel.State();
