@@ -6,7 +6,10 @@
 // the idle time, or when it is killed. The soak test of the receipt folder drives it.
 //
 //   soak_runner --folder DIR --log DIR [--com 7] [--baud 115200] [--ext bon]
-//               [--tick-ms 1000] [--idle-exit-ms 0] [--no-rep]
+//               [--tick-ms 1000] [--idle-exit-ms 0] [--no-rep] [--check-ms 0]
+//
+// With --check-ms the printer check (tkPrinterInfo) runs that often between file jobs, as
+// the window's timer runs it.
 //
 // One line per event goes to standard output ("job", "error <kind> <file>", "end ...").
 #include <QCoreApplication>
@@ -37,6 +40,7 @@ struct TOptions {
   QString Ext = QStringLiteral("bon");
   int TickMs = 1000;
   int IdleExitMs = 0;
+  int CheckMs = 0;  // the periodic printer check between file jobs (0: none)
   bool RepFiles = true;
 };
 
@@ -44,7 +48,7 @@ struct TOptions {
   std::fprintf(stderr, "soak_runner: %s\n", why);
   std::fprintf(stderr,
                "usage: soak_runner --folder DIR --log DIR [--com N] [--baud N] [--ext EXT] [--tick-ms N]\n"
-               "                   [--idle-exit-ms N] [--no-rep]\n");
+               "                   [--idle-exit-ms N] [--no-rep] [--check-ms N]\n");
   std::exit(2);
 }
 
@@ -78,6 +82,8 @@ TOptions ParseOptions(const QStringList& args) {
       o.IdleExitMs = number(i);
     else if (a == QLatin1String("--no-rep"))
       o.RepFiles = false;
+    else if (a == QLatin1String("--check-ms"))
+      o.CheckMs = number(i);
     else
       Usage("unknown option");
   }
@@ -102,6 +108,7 @@ class TRunner {
     FSettle.setTimerType(Qt::PreciseTimer);
     QObject::connect(&FSettle, &QTimer::timeout, [this] { Tick(); });
     FIdle.start();
+    FCheck.start();
   }
   void Start() {
     FTimer.start();
@@ -114,11 +121,18 @@ class TRunner {
       if (FJob) {
         if (!FJob->Finished()) return;
         FJob.reset();  // joins the ended thread
-        FIdle.restart();
+        // A printer check is no work on the folder: the idle time runs on.
+        if (!FChecking) FIdle.restart();
+        FChecking = false;
       }
       const TReadyFiles ready = FWatch->Ready(FO.Folder, FO.Ext, FO.LogDir);
       if (!ready.Files.empty()) {
         StartJob(static_cast<qsizetype>(ready.Files.size()));
+        return;
+      }
+      // As the window's timer does: the printer check between file jobs.
+      if (FO.CheckMs > 0 && FCheck.elapsed() >= FO.CheckMs) {
+        StartCheck();
         return;
       }
       // As the window does: one more tick when the first waiting file will have settled.
@@ -128,13 +142,32 @@ class TRunner {
       if (!TFolderWatch::ListWaiting(FO.Folder, FO.Ext).empty())
         FIdle.restart();
       else if (FIdle.elapsed() >= FO.IdleExitMs) {
-        Say(QStringLiteral("end files %1 errors %2 jobs %3").arg(FIles).arg(FErrors).arg(FJobs));
+        Say(QStringLiteral("end files %1 errors %2 jobs %3 checks %4").arg(FIles).arg(FErrors).arg(FJobs).arg(FChecks));
         FTimer.stop();
         QCoreApplication::exit(0);
       }
     } catch (const std::exception& e) {
       Say(QStringLiteral("tick failed: ") + QString::fromLocal8Bit(e.what()));
     }
+  }
+
+  void StartCheck() {
+    FCheck.restart();
+    FChecking = true;
+    FJob = TECRFileThread::Create({.Kind = tkPrinterInfo, .Watch = FWatch, .Care = FCare});
+    FJob->SetComPort(static_cast<uint8_t>(FO.Com));
+    FJob->SetBaudRate(FO.Baud);
+    FJob->SetRepFilePrint(FO.RepFiles);
+    FJob->SetRepDetailPrint(true);
+    FJob->SetLogDir(FO.LogDir);
+    FJob->SetBonFolder(FO.Folder);
+    FJob->SetBonFileExt(FO.Ext);
+    FJob->OnTaskFinished = [this](TECRFileThread& t) {
+      if (!t.ErrorMessage().isEmpty()) Say(QStringLiteral("check failed: ") + t.ErrorMessage());
+      QTimer::singleShot(20, [this] { Tick(); });
+    };
+    ++FChecks;
+    FJob->Resume();
   }
 
   void StartJob(qsizetype ready) {
@@ -165,10 +198,12 @@ class TRunner {
   QTimer FTimer;
   QTimer FSettle;
   QElapsedTimer FIdle;
+  QElapsedTimer FCheck;
   std::unique_ptr<TECRFileThread> FJob;
   std::shared_ptr<TFolderWatch> FWatch = std::make_shared<TFolderWatch>();
   std::shared_ptr<TFolderCare> FCare = std::make_shared<TFolderCare>();
-  int FIles = 0, FErrors = 0, FJobs = 0;
+  int FIles = 0, FErrors = 0, FJobs = 0, FChecks = 0;
+  bool FChecking = false;  // the job is a printer check
 };
 
 }  // namespace

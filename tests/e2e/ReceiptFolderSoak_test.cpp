@@ -9,6 +9,7 @@
 //
 // Service files are mixed in (an X or Z report, a cash in or out, a copy of the last
 // receipt), and a few times the printer stops answering right after one of their commands.
+// The printer check runs between file jobs every 3 s.
 //
 // At the end every file must be exactly one of: printed (report file, claim gone), ".err"
 // or ".unk" (after a kill, or after a failure once its receipt may have printed); no
@@ -519,8 +520,9 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
   };
   FModel.SetRandomFaults(seed, 1.0 / 40, kinds);
 
+  // The printer check runs between file jobs every 3 s, as in a shop.
   TRunnerProcess runner({"--folder", FOlder.string(), "--log", FLogs.string(), "--com", "7", "--tick-ms", "250",
-                         "--idle-exit-ms", "3000"},
+                         "--idle-exit-ms", "3000", "--check-ms", "3000"},
                         FRoot / "runner.out");
   std::atomic<int> written{0};
   std::atomic<bool> stopWriter{false};
@@ -778,14 +780,14 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       ++failedUnknownLines;
     else if (starts("[ReadFile]"))
       ++fileErrorLines;
-    else if (starts("[PrintPluList]") || starts("[FastInit]") || starts("[ReadHeldReceipt]") ||
-             starts("[EndOpenReceipt]"))
+    else if (starts("[PrintPluList]") || starts("[FastInit]") || starts("[Initialize]") ||
+             starts("[ReadHeldReceipt]") || starts("[EndOpenReceipt]"))
       ++printerErrorLines;  // a receipt left open could not be looked at or ended yet
     else if (starts("[Execute] A receipt left open on the printer could not be ended: "))
       ++fatalLines;
     else if (starts("[Execute] Fatal error ocurred. Exiting."))
       ++fatalLines;
-    else if (starts("[Execute] [FastInit]"))
+    else if (starts("[Execute] [FastInit]") || starts("[Execute] [Initialize]"))
       ++fatalLines;  // a job whose connection failed right after an outage
     else
       unexpected.push_back(e.File + ": " + t);
