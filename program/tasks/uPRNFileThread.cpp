@@ -464,7 +464,8 @@ void TECRFileThread::Execute() {
   // Closing the connection would end a receipt left open untold: it is settled first, and
   // when it cannot be, the link goes without a command.
   if (connected && !FOtherPrinter && FReader && FCare->LeftOpen().Remembered(FBonFolder) &&
-      !SettleLeftOpen(QStringLiteral("when the ") + JobName() + QStringLiteral(" let go of the printer")))
+      (FLeftOpenStuck ||
+       !SettleLeftOpen(QStringLiteral("when the ") + JobName() + QStringLiteral(" let go of the printer"))))
     FReader->DropConnection();
   // Before the last event: the next job may start as soon as it has run.
   FFolder->Unlock();
@@ -814,9 +815,15 @@ QString TECRFileThread::JobName() const {
 }
 
 bool TECRFileThread::SettleLeftOpen(const QString& by) {
+  // Once a settle of this job failed, it is not tried again as the job lets go of the
+  // printer: the next job tries again.
+  FLeftOpenStuck = true;
   TLeftOpenReceipts& keeper = FCare->LeftOpen();
   std::optional<TLeftOpenReceipt> left = keeper.Left(*FFolder);
-  if (!left) return true;
+  if (!left) {
+    FLeftOpenStuck = false;
+    return true;
+  }
   const QString what =
       QStringLiteral("[SettleLeftOpen] The receipt of \"") + left->File + QStringLiteral("\" left open on the printer");
   TECRFileReader::THeldReceipt held;
@@ -851,6 +858,7 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
     Log(QStringLiteral("[SettleLeftOpen] The printer holds no receipt open for \"") + left->Kept +
         QStringLiteral("\""));
     keeper.Done(*FFolder);
+    FLeftOpenStuck = false;
     return true;
   }
   const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, docAfter);
@@ -859,6 +867,7 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
                                  : QStringLiteral("; its number: ") + QString::fromStdString(settled.DocNumber)));
   if (!settled.Kept.isEmpty()) TellSettled(settled);
   keeper.Done(*FFolder);
+  FLeftOpenStuck = false;
   return true;
 }
 

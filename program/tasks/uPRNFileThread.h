@@ -351,6 +351,7 @@ class TECRFileThread {
   bool FReportKept = false;       // the job ended keeping a printed receipt's report (a full disk)
   // The search found another printer than the one set (the information job goes on with it).
   bool FOtherPrinter = false;
+  bool FLeftOpenStuck = false;  // a settle of this job failed (SettleLeftOpen)
 
   std::shared_ptr<TSyncState> FSync;
   std::thread FThread;

@@ -455,6 +455,37 @@ TEST_F(TFolderProtocol, ReceiptLeftOpenByTheLastFileIsSettledBeforeTheConnection
   EXPECT_THAT(FSettled[0], HasSubstr("0001.unk: "));
 }
 
+// A receipt left open that the printer will not end (no paper) is tried once per job, and
+// nothing that would end it untold runs meanwhile: no file is taken, no job closes the
+// connection; a printer check goes on. Once the printer ends it, the waiting file prints.
+TEST_F(TFolderProtocol, ReceiptThatCannotBeEndedKeepsEverythingThatWouldEndItWaiting) {
+  Put("0001.bon", kPartPaid, 60);
+  FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+  for (int nth = 1; nth <= 3; ++nth) FAke->Fail("VoidCurrentReciept", 210, "[X] No paper ", nth);
+  RunFileJob();
+  ASSERT_TRUE(QFile::exists(FOlder + "0001.unk"));
+  EXPECT_EQ(CallCount("VoidCurrentReciept"), 1);
+  Put("0002.bon", kReceipt, 50);
+  auto files = FileJob();
+  files->Execute();
+  EXPECT_EQ(files->ErrorMessage().toStdString(),
+            "A receipt left open on the printer could not be ended: [EndOpenReceipt][X] No paper ");
+  EXPECT_TRUE(QFile::exists(FOlder + "0002.bon"));
+  EXPECT_EQ(CallCount("VoidCurrentReciept"), 2);
+  auto check = Wire(TECRFileThread::Create({.Kind = tkPrinterInfo, .Care = FCare}));
+  check->Execute();
+  EXPECT_EQ(check->ErrorMessage(), "");
+  EXPECT_EQ(CallCount("VoidCurrentReciept"), 3);
+  EXPECT_EQ(CallCount("StartBon"), 1);
+  EXPECT_EQ(CallCount("Close"), 0);
+  EXPECT_THAT(FSettled, ::testing::IsEmpty());
+
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep"}));
+  EXPECT_EQ(FSettled.size(), 1u);
+  EXPECT_EQ(CallCount("StartBon"), 2);
+}
+
 // A claim left by a run that ended while it printed is kept as unknown outcome; a receipt
 // the printer still holds open is that claim's (one receipt prints at a time, and a left one
 // is ended before the next file), so what becomes of it is told in that report, with its
