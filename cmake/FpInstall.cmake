@@ -9,8 +9,10 @@
 #   P/include/miravok-fp/ComClient.h      the runtime's C interface for clients.
 # The printer model is installed only when asked for: --component printermodel (tests).
 set(FP_INSTALL_DIR lib/miravok-fp)
-set_target_properties(DriverFiscalPrinterX4 MiravokFPAxX4_BG fp_comrt printer_model PROPERTIES INSTALL_RPATH
-                                                                                              "$ORIGIN")
+# In the build folder they also look beside themselves first, so the three files copied
+# out of build/.../bin together work without the build folder too.
+set_target_properties(DriverFiscalPrinterX4 MiravokFPAxX4_BG fp_comrt printer_model PROPERTIES INSTALL_RPATH "$ORIGIN"
+                                                                                              BUILD_RPATH "$ORIGIN")
 install(TARGETS DriverFiscalPrinterX4 RUNTIME DESTINATION ${FP_INSTALL_DIR})
 install(TARGETS MiravokFPAxX4_BG fp_comrt LIBRARY DESTINATION ${FP_INSTALL_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/DriverFiscalPrinterX4 DESTINATION bin)

@@ -7,6 +7,7 @@
 #   2. cpack builds the Debian package: its control file declares the libraries it needs and
 #      it holds the installed files and nothing of the tests;
 #   3. then, with the build folder renamed away:
+#      - the program and the library copied out of it with the runtime find their libraries;
 #      - the headless demo (run.sh on the installed files) prints its sample receipt;
 #      - a client in Python (ctypes) prints a receipt through the installed runtime, and
 #        again through the files unpacked from the package;
@@ -103,9 +104,16 @@ else
 fi
 echo "package: done"
 
-# 3. The build folder out of sight from here on.
+# 3. The build folder out of sight from here on; the three files copied out of it together
+# find each other too.
+mkdir -p "$WORK/copied"
+cp "$BUILD/bin/DriverFiscalPrinterX4" "$BUILD/bin/MiravokFPAxX4_BG.so" "$BUILD/bin/libfp_comrt.so" "$WORK/copied/"
 HIDDEN=$(mktemp -u "$BUILD.hidden-XXXXXX")
 mv "$BUILD" "$HIDDEN"
+for f in DriverFiscalPrinterX4 MiravokFPAxX4_BG.so; do
+  missing=$(ldd "$WORK/copied/$f" | grep 'not found' || true)
+  [ -z "$missing" ] || fail "copied: $f out of the build folder misses $missing"
+done
 
 # The demo on the installed files: run.sh copies the program, the library and the runtime
 # into its program folder and starts the printer model where it was installed.
