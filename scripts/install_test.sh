@@ -4,8 +4,9 @@
 #      side by side in lib/miravok-fp (each finding the runtime beside itself, no path of the
 #      build folder built in), the start script in bin, the desktop entry and the runtime's
 #      C header; the printer model only with its test component;
-#   2. cpack builds the Debian package: its control file declares the libraries it needs and
-#      it holds the installed files and nothing of the tests;
+#   2. cpack builds the Debian package: its control file declares the libraries it needs, it
+#      holds the installed files and nothing of the tests, and apt would install it here (a
+#      simulation: the machine is left as it is);
 #   3. then, with the build folder renamed away:
 #      - the program and the library copied out of it with the runtime find their libraries;
 #      - the headless demo (run.sh on the installed files) prints its sample receipt;
@@ -100,6 +101,11 @@ else
     grep -qx "./usr/$f" "$WORK/contents.txt" || fail "package: ./usr/$f is missing"
   done
   grep -q 'printer_model' "$WORK/contents.txt" && fail "package: it holds the printer model"
+  # What dpkg would do with it here, simulated (nothing is installed): every dependency is met.
+  if ! apt-get install -s "$DEB" > "$WORK/apt.txt" 2>&1 || ! grep -q '^Inst miravok-fp ' "$WORK/apt.txt"; then
+    cat "$WORK/apt.txt" >&2
+    fail "package: apt would not install it"
+  fi
   dpkg-deb -x "$DEB" "$WORK/unpacked"
 fi
 echo "package: done"
