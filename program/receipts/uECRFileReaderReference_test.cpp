@@ -91,10 +91,12 @@ const std::map<std::string, Lines>& ExpectedCalls() {
        {"StartBon(4, 1, 1, , , 1, 77, 123456789, BG123456789, ACME Ltd, , 1 Vitosha Blvd, , Maria Ivanova)",
         "AddLine(Order 5521, , 0)", "AddProgPlu(1, 1, 10, 1.5, 2)", "AddPayment(1, , 15, 1)", "EndBon()"}},
       {"credit-note",
-       {"SetRefundParams(2123456, 2, 123, 11/12/2026, 77)",
+       {"SetRefundParams(2999999, 2, 123, 11/12/2026, 77)",
         "StartBon(6, 1, 1, , , 1, 101, 123456789, BG123456789, ACME Ltd, Sofia, 1 Vitosha Blvd, Ivan Petrov, "
         "Maria Ivanova)",
         "AddProgPlu(1, 1, 2, 1.5, 2)", "AddPayment(1, , 3, 1)", "EndBon()"}},
+      {"change",
+       {"StartBon(2, 1, 1, , , 1, , , , , , , , )", "AddProgPlu(1, 1, 1, 8, 2)", "AddPayment(1, , 10, 1)", "EndBon()"}},
       {"text",
        {"StartBon(1, 1, 1, , , 1, , , , , , , , )", "AddLine(Opening hours, , 0)", "AddLine(Mon-Fri 8:00-20:00, , 0)",
         "EndBon()"}},
