@@ -11,8 +11,8 @@
 set(FP_INSTALL_DIR lib/miravok-fp)
 # In the build folder they also look beside themselves first, so the three files copied
 # out of build/.../bin together work without the build folder too.
-set_target_properties(DriverFiscalPrinterX4 MiravokFPAxX4_BG fp_comrt printer_model PROPERTIES INSTALL_RPATH "$ORIGIN"
-                                                                                              BUILD_RPATH "$ORIGIN")
+set_target_properties(DriverFiscalPrinterX4 MiravokFPAxX4_BG fp_comrt printer_model
+                      PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_RPATH "$ORIGIN")
 install(TARGETS DriverFiscalPrinterX4 RUNTIME DESTINATION ${FP_INSTALL_DIR})
 install(TARGETS MiravokFPAxX4_BG fp_comrt LIBRARY DESTINATION ${FP_INSTALL_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/DriverFiscalPrinterX4 DESTINATION bin)
