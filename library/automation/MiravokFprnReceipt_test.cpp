@@ -951,13 +951,13 @@ TEST_F(ReceiptTest, ReceiptWhoseCloseFailedIsClosedByASecondEndBon) {
 TEST_F(ReceiptTest, InvoiceWithoutTaxNumberIsRefusedAtEndBonAndClosedByTheNextOpening) {
   const struct {
     const char* TaxNumber;
-    bool ByVoid;
-  } cases[] = {{"", false}, {"   ", true}};
+    bool ByVoid, Online;
+  } cases[] = {{"", false, false}, {"   ", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ByVoid ? "void" : "StartBon");
     FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
-    auto& m = Connect(false);
+    auto& m = Connect(c.Online);
     TBuyer buyer = Buyer("500");
     buyer.TaxNumber = c.TaxNumber;
     ASSERT_EQ(StartBon(3, 3, "Ivan", buyer), 0) << Message();
