@@ -186,8 +186,7 @@ void TECRFileReader::CheckInvoice() const {
   // with a placeholder buyer: the file is refused now, before anything is sent. The tax
   // number may come anywhere in the file, so only the whole file can tell.
   const TInvoiceObject* invoice = FindInvoice();
-  if (FHasSales && invoice && Trim(invoice->TaxNumber).empty())
-    Fail("[CheckInvoice]Invoice without tax number (EIK).");
+  if (FHasSales && invoice && Trim(invoice->TaxNumber).empty()) Fail("[CheckInvoice]Invoice without tax number (EIK).");
 }
 
 int32_t TECRFileReader::VatGroupOf(const std::string& digit) const {
