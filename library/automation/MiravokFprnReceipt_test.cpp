@@ -943,54 +943,35 @@ TEST_F(ReceiptTest, ReceiptWhoseCloseFailedIsClosedByASecondEndBon) {
   }
 }
 
-// An invoice without the buyer's tax number: EndBon refuses it before anything of the
-// closing is sent and the receipt stays open. The tax number comes only with StartBon, so
-// a paid one is ended by the next StartBon or a void: the printer will not cancel it, nor
-// close it without a buyer block, so it is closed with the placeholder buyer, and the
-// printer goes on printing.
-TEST_F(ReceiptTest, InvoiceWithoutTaxNumberIsRefusedAtEndBonAndClosedByTheNextOpening) {
+// An invoice or credit note without a tax number is refused by StartBon before anything is
+// sent: its closing would need the buyer block, which the printer takes only with one, and
+// no later call can give it. The retry with the number prints the invoice.
+TEST_F(ReceiptTest, InvoiceWithoutTaxNumberIsRefusedBeforeAnythingIsSent) {
   const struct {
+    int BonType;
     const char* TaxNumber;
-    bool ByVoid, Online;
-  } cases[] = {{"", false, false}, {"   ", true, true}};
+    bool Online;
+  } cases[] = {{3, "", false}, {4, "   ", true}, {6, "", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ByVoid ? "void" : "StartBon");
+    SCOPED_TRACE("BonType " + std::to_string(c.BonType));
     FPrinters.clear();
     TComPortNames::RemoveMapping("COM7");
     auto& m = Connect(c.Online);
     TBuyer buyer = Buyer("500");
     buyer.TaxNumber = c.TaxNumber;
-    ASSERT_EQ(StartBon(3, 3, "Ivan", buyer), 0) << Message();
+    m.ClearRequests();
+    EXPECT_EQ(StartBon(c.BonType, 3, "Ivan", buyer), -1);
+    EXPECT_EQ(Code(), 201);
+    EXPECT_THAT(Message(), HasSubstr("InvTaxNumber"));
+    EXPECT_EQ(m.RequestCount(), 0u);
+    EXPECT_FALSE(m.State().open.has_value());
+    if (c.BonType == 6) continue;  // a credit note needs refund data as well
+    ASSERT_EQ(StartBon(c.BonType, 3, "Ivan", Buyer("500")), 0) << Message();
     ASSERT_EQ(AddPLU(3), 0) << Message();
     ASSERT_EQ(AddPayment(3), 0) << Message();
-    m.ClearRequests();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_EQ(EndBon(), -1);
-      EXPECT_EQ(Code(), 201);
-      EXPECT_EQ(Message(), "[EndBon failed] Invalid input data. EIK ");
-      EXPECT_THAT(test::RequestData(m, 0x39), IsEmpty());
-      EXPECT_THAT(test::RequestData(m, 0x38), IsEmpty());
-      ASSERT_TRUE(m.State().open.has_value());
-      EXPECT_EQ(O().FBonType, 3);
-    }
-    if (c.ByVoid) {
-      ASSERT_EQ(Void(), 0) << Message();
-    } else {
-      ASSERT_EQ(StartBon(2), 0) << Message();
-      EXPECT_EQ(m.State().open->kind, ReceiptKind::Fiscal);
-    }
-    const model::Receipt invoice = m.State().closed.back();
-    EXPECT_EQ(invoice.kind, ReceiptKind::Invoice);
-    EXPECT_FALSE(invoice.cancelled);
-    EXPECT_EQ(invoice.client, "111111110\t\t\t\t");
-    EXPECT_EQ(invoice.TenderCents(), 300);
-    // The printing goes on.
-    ASSERT_EQ(StartBon(2), 0) << Message();
-    ASSERT_EQ(AddPLU(2), 0) << Message();
-    ASSERT_EQ(AddPayment(2), 0) << Message();
     ASSERT_EQ(EndBon(), 0) << Message();
+    EXPECT_EQ(m.State().closed.back().kind, ReceiptKind::Invoice);
     EXPECT_FALSE(m.State().closed.back().cancelled);
-    EXPECT_EQ(m.State().closed.back().kind, ReceiptKind::Fiscal);
   }
 }
 
