@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -175,6 +176,7 @@ class MainWindowTest : public ::testing::Test {
     s.ComServer.FreeLibrary = [this](void*) { ++FFreed; };
     s.Windows = FWindows;
     s.TrayAvailable = [this] { return FTrayAvailable; };
+    s.TrayBus = [this] { return FTrayBus; };
     s.OpenUrl = [this](const QUrl& u) {
       FOpened.push_back(u);
       return FOpenOk;
@@ -266,6 +268,8 @@ class MainWindowTest : public ::testing::Test {
   QString FLookedUp;
   int FFreed = 0;
   bool FTrayAvailable = false;
+  // The bus of the program's own tray item (none unless a test connects one).
+  QDBusConnection FTrayBus{QString()};
   std::vector<QUrl> FOpened;
   bool FOpenOk = true;  // a desktop program opened what was asked
   std::vector<int> FTerminated;
