@@ -124,7 +124,8 @@ QByteArray ProgramOf(const QByteArray& Proc) {
 bool RunsThisProgram(qint64 Pid) {
   if (Pid <= 0) return false;
   const QByteArray proc = "/proc/" + QByteArray::number(Pid);
-  struct stat theirs {}, ours {};
+  struct stat theirs {
+  }, ours{};
   if (::stat((proc + "/exe").constData(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0)
     return SameEntry(theirs, ours) || ProgramOf(proc) == ProgramOf("/proc/self");
   if (errno != EACCES && errno != EPERM) return false;  // no such process

@@ -385,7 +385,8 @@ TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledCleanUp) {
   std::atomic<bool> ended{false};
   std::thread server([&ops, &ended] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ops.Open();
   });
   const auto before = std::chrono::steady_clock::now();

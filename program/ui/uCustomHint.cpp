@@ -224,8 +224,7 @@ void ShowHintMessage(const QPixmap& Picture, const QString& Text, int32_t Interv
 }
 
 void WatchMenu(QMenu* Menu) {
-  gMenus.erase(std::remove_if(gMenus.begin(), gMenus.end(), [](const QPointer<QMenu>& m) { return !m; }),
-               gMenus.end());
+  gMenus.erase(std::remove_if(gMenus.begin(), gMenus.end(), [](const QPointer<QMenu>& m) { return !m; }), gMenus.end());
   gMenus.emplace_back(Menu);
   Menu->installEventFilter(new TMenuWatch(Menu));
 }

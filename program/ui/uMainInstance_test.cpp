@@ -272,8 +272,8 @@ TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNotARunningCopy) {
     const char* name;
     qint64 pid;
   };
-  for (const Case& c : {Case{"a process that does not run", EndedProcess()}, Case{"another program", sleeper},
-                        Case{"no number", 0}}) {
+  for (const Case& c :
+       {Case{"a process that does not run", EndedProcess()}, Case{"another program", sleeper}, Case{"no number", 0}}) {
     SCOPED_TRACE(c.name);
     QFile::remove(LockName());
     TForeignLock foreign(LockName(), c.pid > 0 ? QByteArray::number(c.pid) : QByteArray());
@@ -355,7 +355,9 @@ TEST_F(SingleInstanceTest, TwoStartsAtOnceNeverBothRun) {
   };
   for (const bool swaps : {true, false}) {
     for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(QStringLiteral("%1, the other start before call %2").arg(swaps ? "swaps" : "no swaps").arg(nth)
+      SCOPED_TRACE(QStringLiteral("%1, the other start before call %2")
+                       .arg(swaps ? "swaps" : "no swaps")
+                       .arg(nth)
                        .toStdString());
       QFile::remove(LockName());
       ASSERT_TRUE(QFile::link(FTmp.path() + "/nothing", LockName()));

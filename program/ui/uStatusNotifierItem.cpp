@@ -421,8 +421,8 @@ bool TStatusNotifierItem::Start() {
   FStarted = true;
   // Each new owner of the watcher's name is a tray that came (or came back): the item is
   // offered to it at once.
-  FWatcher = new QDBusServiceWatcher(QLatin1String(WatcherService), FBus, QDBusServiceWatcher::WatchForOwnerChange,
-                                     this);
+  FWatcher =
+      new QDBusServiceWatcher(QLatin1String(WatcherService), FBus, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& NewOwner) {
             if (NewOwner.isEmpty())
@@ -435,9 +435,9 @@ bool TStatusNotifierItem::Start() {
 }
 
 void TStatusNotifierItem::Offer() {
-  QDBusMessage m = QDBusMessage::createMethodCall(QLatin1String(WatcherService), QLatin1String(WatcherPath),
-                                                  QLatin1String(WatcherService),
-                                                  QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage m =
+      QDBusMessage::createMethodCall(QLatin1String(WatcherService), QLatin1String(WatcherPath),
+                                     QLatin1String(WatcherService), QStringLiteral("RegisterStatusNotifierItem"));
   m << FServiceName;
   auto* call = new QDBusPendingCallWatcher(FBus.asyncCall(m, 2000), this);
   connect(call, &QDBusPendingCallWatcher::finished, this, [this, call] {
