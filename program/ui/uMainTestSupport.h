@@ -110,18 +110,18 @@ inline TPRNInfo SamplePrinterInfo() {
 class MainWindowTest : public ::testing::Test {
  protected:
   // A file-operations seam that a test scopes while its window lives. The start-up clean-up
-  // runs on a thread of its own and may still call the seam: the scope ends once it is done.
+  // runs on a thread of its own, which the window does not wait for, and may still call the
+  // seam: the scope ends once every clean-up thread has ended.
   class TWindowFileOps {
    public:
-    TWindowFileOps(MainWindowTest& Test, IFileOps* Ops) : FTest(Test), FScoped(Ops) {}
+    TWindowFileOps(MainWindowTest& /*Test*/, IFileOps* Ops) : FScoped(Ops) {}
     ~TWindowFileOps() {
-      if (FTest.FFrm) SpinUntil([this] { return !FTest.FFrm->Runner().CleanUpRunning(); }, 10000);
+      SpinUntil([] { return uTaskRunner::CleanUpThreads() == 0; }, 10000);
     }
     TWindowFileOps(const TWindowFileOps&) = delete;
     TWindowFileOps& operator=(const TWindowFileOps&) = delete;
 
    private:
-    MainWindowTest& FTest;
     TScopedFileOps FScoped;
   };
 
