@@ -259,6 +259,12 @@ bool TFolderCare::NoteSharedFolder(const QString& folder, const QString& what, c
   return true;
 }
 
+bool TFolderCare::KnownNotOurs(const QString& folder, const QString& claimName) const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  const auto it = FStates.find(folder);
+  return it != FStates.end() && it->second.ToldNotOurs.count(claimName) != 0;
+}
+
 void TFolderCare::NoteNotOurs(const QString& folder, const QString& claimName, const QString& line,
                               const TLogLine& log) {
   {
@@ -350,6 +356,8 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   QString reported;  // the path the report written before the rename names
   TReceiptFolder::TLeftClaimHooks hooks;
   hooks.Settle = [&](const QString& claimName) {
+    // Another user's file, found so before: left in place, nothing more said.
+    if (KnownNotOurs(path, claimName)) return true;
     bool ours, locksDoNotMeet;
     {
       std::lock_guard<std::mutex> lock(FStateLock);
@@ -407,6 +415,12 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   };
   QStringList ownFiles;
   hooks.OwnFile = [&](const QString& name) { ownFiles.append(name); };
+  hooks.NotMovable = [&](const QString& claimName) {
+    NoteNotOurs(path, claimName,
+                QStringLiteral("[DelTempFiles] Another user's file under a claim name, left in place: \"") + path +
+                    claimName + QStringLiteral("\""),
+                log);
+  };
   const int count = folder.RecoverLeftClaims(
       [&](const QString& claimName, const QString& kept) {
         // The name was taken between the look and the rename: the report names the file.

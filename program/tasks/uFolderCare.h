@@ -163,6 +163,8 @@ class TFolderCare {
   // Whether a failure to write a report (its errno) is the folder's rather than the report
   // name's: a full disk or quota, a read-only or failing file system.
   static bool FolderWideFailure(int error);
+  // The claim name `claimName` of the folder holds another user's file (told once).
+  bool KnownNotOurs(const QString& folder, const QString& claimName) const;
   // The claim `claimName` of the folder is a printed receipt's whose report is kept.
   bool IsKeptClaim(const QString& folder, const QString& claimName) const;
 

@@ -621,7 +621,8 @@ void TECRFileThread::DoReadFiles() {
         Log(line);
       }
       if (claim == TReceiptFolder::TClaim::Refused && FFolder->ClaimError() == EEXIST &&
-          !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)))
+          !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)) &&
+          !FCare->KnownNotOurs(FBonFolder, TReceiptFolder::ClaimName(name)))
         NoteSharedFolder(QStringLiteral("[DoReadFiles] The claim name of \"") + FCurrentFile +
                          QStringLiteral("\" is taken by a claim that is not this program's"));
       if (claim != TReceiptFolder::TClaim::Claimed) {

@@ -11,12 +11,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "program/app/uProgramLog.h"
 #include "program/tasks/uReceiptFate.h"
 #include "tests/support/uPRNFileThreadTestSupport.h"
 
@@ -289,6 +291,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
                       TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250, "0001.unk"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Another user's files ----
+
+class TOtherUsersFiles : public TWorkerFixture {
+ protected:
+  std::string ExceptionLog() const {
+    QFile f(FLogDir + uProgramLog::ExceptionLogName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  }
+};
+
+// Another user's file under a claim name, which the kernel refuses to move (a folder with
+// the sticky bit): it is left in place and told once; it stops no other receipt, and it is
+// not taken for another program's claim.
+TEST_F(TOtherUsersFiles, UnderAClaimNameItStopsNothing) {
+  Put("0001.$$$", "another user's file", 60);
+  Put("0002.bon", kReceipt, 50);
+  TFaultyFileOps ops;
+  TScopedFileOps scoped(&ops);
+  ops.FailAt(TFileOp::RenameNoReplace, 0, EPERM, (FOlder + "0001.$$$\n").toStdString());
+  RunFileJob();
+  Put("0003.bon", "%13^Bread^120^1000\r\n", 40);
+  RunFileJob();
+  EXPECT_EQ(ErrorEvents(), 0);
+  EXPECT_EQ(CallCount("AddProgPlu"), 2);
+  EXPECT_EQ(Read("0001.$$$"), "another user's file");
+  EXPECT_FALSE(QFile::exists(FOlder + "0001.unk"));
+  EXPECT_THAT(Read("0002.rep"), HasSubstr("Close"));
+  EXPECT_THAT(Read("0003.rep"), HasSubstr("Close"));
+  const std::string line = "Another user's file under a claim name, left in place: \"" +
+                           (FOlder + "0001.$$$").toStdString() + "\"";
+  const std::string log = ExceptionLog();
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_TRUE(FNotices.empty());
+  EXPECT_TRUE(FUnknowns.empty());
+}
+
+// A folder planted under a receipt's mark name loses no proof of its print: the mark takes
+// the next name, and a stop before the claim goes still ends with the receipt's own report,
+// never as unknown outcome.
+TEST_F(TOtherUsersFiles, UnderAMarkNameTheProofOfThePrintStays) {
+  ASSERT_TRUE(QDir().mkpath(FOlder + ".DriverFiscalPrinterX4.0001.printed/inside"));
+  Put("0001.bon", kReceipt, 60);
+  {
+    TCutAt ops(FOlder.toStdString(), "/0001.$$$");
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+    ASSERT_TRUE(ops.CutCame());
+  }
+  FCare = std::make_shared<TFolderCare>();
+  RunFileJob();
+  EXPECT_EQ(Files(), std::vector<std::string>{"0001.rep"});
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("Close"));
+  EXPECT_EQ(CallCount("AddProgPlu"), 1);
+  EXPECT_TRUE(FUnknowns.empty());
+  EXPECT_TRUE(QFileInfo(FOlder + ".DriverFiscalPrinterX4.0001.printed").isDir());
+}
 
 }  // namespace
 }  // namespace fp::test
