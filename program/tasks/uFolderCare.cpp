@@ -323,9 +323,9 @@ void TFolderCare::LeaveKeptReports(const TLogLine& log) {
   for (const auto& [path, kept] : FKept)
     for (const TKeptReport& r : kept)
       log(QStringLiteral("[Exit] The report of the printed receipt \"") + path + r.Name +
-              QStringLiteral("\" could not be written; its claim \"") + path + TReceiptFolder::ClaimName(r.Name) +
-              QStringLiteral("\" stays and becomes \".unk\" at the next start (unless its mark of a printed receipt is "
-                             "there, which finishes it as printed). The report (\"") +
+              QStringLiteral("\" could not be written; the next start writes it from its mark of a printed receipt, "
+                             "or, where no mark could be written, keeps its claim \"") +
+              path + TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\" as \".unk\". The report (\"") +
               path + r.RepName + QStringLiteral("\"):\r\n") + uConst::FromCp1251(r.Text),
           false);
   FKept.clear();

@@ -294,7 +294,7 @@ TEST_F(TFolderCareJobs, AReportBlockedInTheFolderHoldsUpNoOtherReceipt) {
 // ---- Another program without shared locks ----
 
 // Another program took a claim of ours while it printed (its recovery, on a share whose locks
-// do not reach us): the log says what happened and why, and the window is told once.
+// do not reach us): the logs say what happened and why once, and the window is told once.
 TEST_F(TFolderCareJobs, AClaimThatVanishesIsToldOnce) {
   for (const char* name : {"0001.bon", "0002.bon"}) Put(name, kReceipt, 60);
   TVanishingClaims ops(FOlder.toStdString());
@@ -303,7 +303,10 @@ TEST_F(TFolderCareJobs, AClaimThatVanishesIsToldOnce) {
     RunFileJob();
   }
   EXPECT_EQ(CallCount("AddProgPlu"), 2);
-  EXPECT_THAT(NormalLog(), HasSubstr("without shared locks"));
+  // Said once, as the window is told once, not at every claim that vanishes.
+  const std::string log = NormalLog();
+  EXPECT_THAT(log, HasSubstr("without shared locks"));
+  EXPECT_EQ(log.find("without shared locks"), log.rfind("without shared locks"));
   ASSERT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(FNotices[0], TFolderCare::SharedFolderText(FOlder).toStdString());
 }
