@@ -428,9 +428,10 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         if (unknown) unknown(kept, why);
       },
       bonFileExt, hooks);
-  uReceiptFate::RecoverOwnFiles(folder, ownFiles, log, [&](const uReceiptFate::TMark& mark, const std::exception& e) {
-    KeepUndelivered(folder, mark, e, log);
-  });
+  uReceiptFate::RecoverOwnFiles(
+      folder, ownFiles, log,
+      [&](const uReceiptFate::TMark& mark, const std::exception& e) { KeepUndelivered(folder, mark, e, log); },
+      [&](const QString& claimName) { return IsKeptClaim(path, claimName); });
   std::lock_guard<std::mutex> lock(FStateLock);
   FStates[path].Recovered = true;
   return count;

@@ -431,7 +431,7 @@ void TECRFileThread::Execute() {
     } else {
       DoInit();
       connected = true;
-      if (FTaskKind == tkReadFiles) DelTempFiles();
+      if (FTaskKind == tkReadFiles) RecoverLeftClaims();
       RunJob();
     }
   } catch (const std::exception& e) {
@@ -537,9 +537,11 @@ TReceiptFolder::TLogLine TECRFileThread::FolderLog() {
 }
 
 // A claim found at the start of a file job belongs to a run that ended while it printed
-// that file: it is kept as unknown outcome with its report, and each one is reported as
-// a file error, so that the operator can check the printer's journal.
-void TECRFileThread::DelTempFiles() {
+// that file: the recovery decides its fate (uReceiptFate.h); one kept as unknown outcome
+// gets its report and is reported as a file error, so that the operator can check the
+// printer's journal. The program's own leftovers (unfinished temporary files, marks and
+// answers of receipts already settled) go.
+void TECRFileThread::RecoverLeftClaims() {
   FCare->RecoverClaims(
       *FFolder, FReader->RepFilePrint(), FBonFileExt, FolderLog(),
       [this](const QString& kept, const QString& why) {
@@ -714,7 +716,8 @@ void TECRFileThread::DoReadFiles() {
           FCare->KeepReport(FBonFolder,
                             TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp, steps});
           const QString line = QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") +
-                               FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
+                               FCurrentFile + QStringLiteral("\" kept as \"") +
+                               (steps.ClaimRemoved ? FBonFolder + uReceiptFate::MarkName(name) : FFolder->ClaimPath(name)) +
                                QStringLiteral("\" until it can; ") + repError;
           LogException(line);
           Log(line);

@@ -290,7 +290,8 @@ void DeliverMarked(TReceiptFolder& folder, const TMark& mark, const TLogLine& lo
 }
 
 void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLogLine& log,
-                     const std::function<void(const TMark&, const std::exception&)>& undelivered) {
+                     const std::function<void(const TMark&, const std::exception&)>& undelivered,
+                     const std::function<bool(const QString& claimName)>& kept) {
   // The marks first: one whose receipt is delivered now takes its answer along.
   std::set<QString> named;
   for (const QString& name : names) {
@@ -304,8 +305,9 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
         continue;
       }
       struct stat st {};
-      // A mark beside its claim was decided with the claim (a kept report, another user's file).
-      if (folder.Look(mark->ClaimName, st)) {
+      // A mark beside its claim was decided with the claim (a kept report, another user's
+      // file); a kept report's is the runner's to deliver.
+      if (folder.Look(mark->ClaimName, st) || (kept && kept(mark->ClaimName))) {
         named.insert(mark->AnswerName);
         continue;
       }

@@ -121,9 +121,11 @@ void DeliverMarked(TReceiptFolder& folder, const TMark& mark, const TLogLine& lo
 // Recovery of the files of the program's own (`names`, its marks and answers among them)
 // once the claims are decided: a mark without its claim is delivered (its answer is there)
 // or dropped (delivered before), an answer that no mark names is dropped. Never raises.
-// `undelivered` gets a mark whose report cannot be written now (it stays on disk).
+// `undelivered` gets a mark whose report cannot be written now (it stays on disk); the files
+// of a claim `kept` names are the runner's to write and are left alone.
 void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLogLine& log,
-                     const std::function<void(const TMark&, const std::exception&)>& undelivered);
+                     const std::function<void(const TMark&, const std::exception&)>& undelivered,
+                     const std::function<bool(const QString& claimName)>& kept);
 // Removes the marks and answers of the claim `claimName` (every slot, only this user's
 // files).
 void DropOwnFiles(TReceiptFolder& folder, const QString& claimName);
