@@ -268,6 +268,8 @@ TEST_F(TFolderCareJobs, AReportThatCannotBeWrittenHoldsUpNoOtherReceipt) {
   }
   EXPECT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  // The runner's own kept report is not taken for one left by an earlier run.
+  EXPECT_THAT(NormalLog(), Not(HasSubstr("printed before the program ended")));
   // Once the name can be written, the next job writes it and finishes the claim.
   RunFileJob();
   EXPECT_EQ(Files(), (std::vector<std::string>{"0003.rep", "0004.rep", "0005.rep"}));
