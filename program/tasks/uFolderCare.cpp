@@ -228,8 +228,8 @@ void TFolderCare::KeepUndelivered(TReceiptFolder& folder, const uReceiptFate::TM
   struct stat st {};
   const bool claimStays = folder.Look(mark.ClaimName, st);
   if (!IsKeptClaim(path, mark.ClaimName))
-    KeepReport(path, TKeptReport{mark.ClaimName, mark.RepName, mark.Report, failure,
-                                 FolderWideFailure(FailureErrno(e)), uReceiptFate::TPrintedSteps{!claimStays, false}});
+    KeepReport(path, TKeptReport{mark.ClaimName, mark.RepName, mark.Report, failure, FolderWideFailure(FailureErrno(e)),
+                                 uReceiptFate::TPrintedSteps{!claimStays, false}});
   LogBoth(log, QStringLiteral("[DelTempFiles] The receipt of \"") + path + mark.ClaimName +
                    QStringLiteral("\" printed before the program ended, but its report cannot be written: ") + failure);
 }
@@ -325,8 +325,8 @@ void TFolderCare::LeaveKeptReports(const TLogLine& log) {
       log(QStringLiteral("[Exit] The report of the printed receipt \"") + path + r.Name +
               QStringLiteral("\" could not be written; the next start writes it from its mark of a printed receipt, "
                              "or, where no mark could be written, keeps its claim \"") +
-              path + TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\" as \".unk\". The report (\"") +
-              path + r.RepName + QStringLiteral("\"):\r\n") + uConst::FromCp1251(r.Text),
+              path + TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\" as \".unk\". The report (\"") + path +
+              r.RepName + QStringLiteral("\"):\r\n") + uConst::FromCp1251(r.Text),
           false);
   FKept.clear();
 }
@@ -373,7 +373,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         uReceiptFate::FindClaim(folder, claimName, IsKeptClaim(path, claimName), notOurs, locksDoNotMeet, mark);
     const TFateStep step = DecideFate(found);
     switch (step) {
-      case TFateStep::Deliver:
+      case TFateStep::Deliver: {
         try {
           uReceiptFate::DeliverMarked(folder, *mark, log);
         } catch (const std::exception& e) {
@@ -381,6 +381,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
           KeepUndelivered(folder, *mark, e, log);
         }
         return true;
+      }
       case TFateStep::LeaveToOther:
         if (!found.ClaimMovable) {
           NoteNotOurs(path, claimName,
@@ -397,10 +398,11 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         return true;
       case TFateStep::KeepAsUnknown:
         // The first claim not ours tells that the locks do not meet; it is kept as a left one.
-        if (notOurs && NoteSharedFolder(path,
-                                        QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") +
-                                            path + claimName + QStringLiteral("\""),
-                                        log) &&
+        if (notOurs &&
+            NoteSharedFolder(path,
+                             QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") + path +
+                                 claimName + QStringLiteral("\""),
+                             log) &&
             shared)
           shared(path);
         return false;

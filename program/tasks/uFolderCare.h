@@ -211,9 +211,9 @@ class TFolderCare {
   void NoteNotOurs(const QString& folder, const QString& claimName, const QString& line, const TLogLine& log);
 
   struct TFolderState {
-    bool Recovered = false;       // this runner recovered the folder's left claims once
-    std::set<QString> OwnClaims;  // claims its jobs made and did not finish
-    bool ToldShared = false;      // the window was told of another program
+    bool Recovered = false;         // this runner recovered the folder's left claims once
+    std::set<QString> OwnClaims;    // claims its jobs made and did not finish
+    bool ToldShared = false;        // the window was told of another program
     std::set<QString> ToldNotOurs;  // other users' files under claim names, told once
   };
   mutable std::mutex FStateLock;

@@ -338,7 +338,8 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   // A new start (whose first look finds it left) keeps it as a killed run's.
   Restart();
   RunFileJob();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
 }
 
 }  // namespace

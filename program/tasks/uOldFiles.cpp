@@ -131,7 +131,8 @@ void DeleteOldFiles(const QString& Folder, const QStringList& Masks, const QDate
     const bool same = ops.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileStampOf(st) == o.Stamp;
     ops.Close(fd);
     if (!same || ops.UnlinkAt(dir, o.Name.c_str(), 0) != 0) continue;
-    Log(QStringLiteral("[DeleteOldLog] Deleted ") + folder + decoded + QStringLiteral(", %1 days old").arg(o.Age, 0, 'f', 1),
+    Log(QStringLiteral("[DeleteOldLog] Deleted ") + folder + decoded +
+            QStringLiteral(", %1 days old").arg(o.Age, 0, 'f', 1),
         false);
   }
 }

@@ -715,10 +715,11 @@ void TECRFileThread::DoReadFiles() {
           const bool holdsUp = TFolderCare::FolderWideFailure(repErrno);
           FCare->KeepReport(FBonFolder,
                             TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp, steps});
-          const QString line = QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") +
-                               FCurrentFile + QStringLiteral("\" kept as \"") +
-                               (steps.ClaimRemoved ? FBonFolder + uReceiptFate::MarkName(name) : FFolder->ClaimPath(name)) +
-                               QStringLiteral("\" until it can; ") + repError;
+          const QString line =
+              QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") + FCurrentFile +
+              QStringLiteral("\" kept as \"") +
+              (steps.ClaimRemoved ? FBonFolder + uReceiptFate::MarkName(name) : FFolder->ClaimPath(name)) +
+              QStringLiteral("\" until it can; ") + repError;
           LogException(line);
           Log(line);
           if (holdsUp) {

@@ -49,7 +49,7 @@ TFoundReceipt Claim() {
   f.Claim = true;
   return f;
 }
-TFoundReceipt With(TFoundReceipt f, bool TFoundReceipt::* field) {
+TFoundReceipt With(TFoundReceipt f, bool TFoundReceipt::*field) {
   f.*field = true;
   return f;
 }
@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDecisionCase{"ClaimOfAKeptReport", With(With(Claim(), &TFoundReceipt::ReportKept), &TFoundReceipt::Mark),
                       TFateStep::LeaveKept},
         // another user's file, another program's live claim
-        TDecisionCase{"AnotherUsersFile", [] {
+        TDecisionCase{"AnotherUsersFile",
+                      [] {
                         TFoundReceipt f = Claim();
                         f.ClaimMovable = false;
                         f.Mark = true;
@@ -219,24 +220,24 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
 const std::vector<std::string> kNothing;
 const std::vector<std::string> kUnknown = {"0001.rep", "0001.unk"};
 
-INSTANTIATE_TEST_SUITE_P(
-    CommitPoints, TReceiptCut,
-    ::testing::Values(
-        // claimed: the claim's rename never happened, the restart prints it
-        TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
-        // sent: it printed, and nothing on disk says so
-        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
-        // printed: the mark is on disk
-        TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
-        TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
-        TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
-        // reported: the report was delivered and taken; it never comes back
-        TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
-        // report files off: a printed receipt is known as printed all the same
-        TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false, std::vector<std::string>{"0001.unk"}, 1},
-        TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
-        TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CommitPoints, TReceiptCut,
+                         ::testing::Values(
+                             // claimed: the claim's rename never happened, the restart prints it
+                             TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
+                             // sent: it printed, and nothing on disk says so
+                             TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
+                             // printed: the mark is on disk
+                             TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
+                             TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
+                             TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
+                             // reported: the report was delivered and taken; it never comes back
+                             TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
+                             // report files off: a printed receipt is known as printed all the same
+                             TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false,
+                                      std::vector<std::string>{"0001.unk"}, 1},
+                             TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
+                             TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- A failed receipt ----
 
@@ -286,11 +287,11 @@ TEST_P(TFailedCut, NeverStandsBesideAnOlderReport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kept, TFailedCut,
-    ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
-                      TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250, "0001.unk"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kept, TFailedCut,
+                         ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
+                                           TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250,
+                                                       "0001.unk"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Another user's files ----
 
@@ -320,8 +321,8 @@ TEST_F(TOtherUsersFiles, UnderAClaimNameItStopsNothing) {
   EXPECT_FALSE(QFile::exists(FOlder + "0001.unk"));
   EXPECT_THAT(Read("0002.rep"), HasSubstr("Close"));
   EXPECT_THAT(Read("0003.rep"), HasSubstr("Close"));
-  const std::string line = "Another user's file under a claim name, left in place: \"" +
-                           (FOlder + "0001.$$$").toStdString() + "\"";
+  const std::string line =
+      "Another user's file under a claim name, left in place: \"" + (FOlder + "0001.$$$").toStdString() + "\"";
   const std::string log = ExceptionLog();
   EXPECT_THAT(log, HasSubstr(line));
   EXPECT_EQ(log.find(line), log.rfind(line));
