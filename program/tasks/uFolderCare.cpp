@@ -1,6 +1,5 @@
 #include "program/tasks/uFolderCare.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 #include <unistd.h>
@@ -214,8 +213,6 @@ bool TFolderCare::IsKeptClaim(const QString& folder, const QString& claimName) c
 }
 
 // ---- The mark of a printed receipt ----
-
-QString TFolderCare::PrintedMarkName(const QString& name) { return uReceiptFate::MarkName(name); }
 
 void TFolderCare::ClearPrintedMark(TReceiptFolder& folder, const QString& name) {
   uReceiptFate::DropOwnFiles(folder, TReceiptFolder::ClaimName(name));
