@@ -20,6 +20,7 @@
 #include "platform/FileOps.h"
 #include "program/app/uProgramLog.h"
 #include "program/tasks/uReceiptFate.h"
+#include "tests/support/CutFileOps.h"
 #include "tests/support/uPRNFileThreadTestSupport.h"
 
 namespace fp::test {
@@ -94,65 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The file job cut at each commit point ----
 
-// The system calls, but a cut comes at the first change (a file created, written, renamed
-// from or removed) whose path ends with the suffix: that call and every later change of the
-// folder fail, as if the process had been killed or the power lost there.
-class TCutAt : public IFileOps {
- public:
-  TCutAt(std::string folder, std::string suffix) : FOlder(std::move(folder)), FSuffix(std::move(suffix)) {}
-  // The cut comes at the folder's n-th change instead.
-  TCutAt(std::string folder, int n) : FOlder(std::move(folder)), FCutAt(n) {}
-  bool CutCame() const { return FCut; }
-
-  int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
-    const std::string path = FPaths[dir] + name;
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::OpenAt(dir, name, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  int Open(const char* path, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::Open(path, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  ssize_t Write(int fd, const void* buf, size_t count) override {
-    return Stopped(FPaths[fd]) ? -1 : IFileOps::Write(fd, buf, count);
-  }
-  int Fsync(int fd) override {
-    if (FCut && FPaths[fd].find(FOlder) != std::string::npos) return Fail();
-    return IFileOps::Fsync(fd);
-  }
-  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
-    return Stopped(FPaths[dir] + from) ? -1 : IFileOps::RenameAt(dir, from, to, flags);
-  }
-  int UnlinkAt(int dir, const char* name, int flags) override {
-    return Stopped(FPaths[dir] + name) ? -1 : IFileOps::UnlinkAt(dir, name, flags);
-  }
-
- private:
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-  bool Stopped(const std::string& path) {
-    if (path.find(FOlder) == std::string::npos) return false;
-    if (!FCut && FCutAt > 0 && ++FCount == FCutAt) FCut = true;
-    if (!FCut && FCutAt == 0 && path.size() >= FSuffix.size() &&
-        path.compare(path.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
-      FCut = true;
-    if (FCut) Fail();
-    return FCut;
-  }
-  std::string FOlder;
-  std::string FSuffix;
-  int FCutAt = 0;
-  int FCount = 0;
-  bool FCut = false;
-  std::map<int, std::string> FPaths;
-};
-
 // What a cut at a commit point leaves once the program has started again: the receipt
 // printed once at most; its report is delivered once (the point-of-sale program takes it as
 // soon as it appears, and it never comes back), or it is kept as unknown outcome with its
@@ -187,7 +129,7 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
   Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
   Put("0001.bon", kReceipt, 60);
   {
-    TCutAt ops(FOlder.toStdString(), c.Suffix);
+    TCutFileOps ops(FOlder.toStdString(), c.Suffix);
     TScopedFileOps scoped(&ops);
     RunFileJob(c.Reports);
     ASSERT_TRUE(ops.CutCame());
@@ -272,7 +214,7 @@ TEST_P(TFailedCut, NeverStandsBesideAnOlderReport) {
         }
     };
     {
-      TCutAt ops(FOlder.toStdString(), n);
+      TCutFileOps ops(FOlder.toStdString(), n);
       TScopedFileOps scoped(&ops);
       FCare = std::make_shared<TFolderCare>();
       RunFileJob();
@@ -337,7 +279,7 @@ TEST_F(TOtherUsersFiles, UnderAMarkNameTheProofOfThePrintStays) {
   ASSERT_TRUE(QDir().mkpath(FOlder + ".DriverFiscalPrinterX4.0001.printed/inside"));
   Put("0001.bon", kReceipt, 60);
   {
-    TCutAt ops(FOlder.toStdString(), "/0001.$$$");
+    TCutFileOps ops(FOlder.toStdString(), "/0001.$$$");
     TScopedFileOps scoped(&ops);
     RunFileJob();
     ASSERT_TRUE(ops.CutCame());
