@@ -14,7 +14,9 @@
 #
 # Environment:
 #   FP_BUILD_DIR  use the programs already built in this build folder (its bin/), without
-#                 installing or building anything (default: build/release, built here)
+#                 installing or building anything (default: build/release, built here);
+#                 its bin/ may also hold links to an installed copy
+#                 (see scripts/install_test.sh)
 #   FP_DEMO_DIR   the demo folder: program folder, receipt folder, registry, printer model
 #                 output (default: build/demo)
 # Exit status 0 when the sample receipt was printed by the program this run started.
@@ -66,7 +68,7 @@ if [ "$SKIP_BUILD" = 0 ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFP_BUILD_TESTS=OFF > /dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 fi
-for f in "$BIN/DriverFiscalPrinterX4" "$BIN/printer_model" "$BIN/MiravokFPAxX4_BG.so"; do
+for f in "$BIN/DriverFiscalPrinterX4" "$BIN/printer_model" "$BIN/MiravokFPAxX4_BG.so" "$BIN/libfp_comrt.so"; do
   if [ ! -f "$f" ]; then
     echo "Missing $f: build the project in $BUILD first." >&2
     exit 1
@@ -74,9 +76,10 @@ for f in "$BIN/DriverFiscalPrinterX4" "$BIN/printer_model" "$BIN/MiravokFPAxX4_B
 done
 refuse_if_running
 
-# The demo's own program folder: the program and its library beside it.
+# The demo's own program folder: the program, its library and the component runtime
+# beside it, as installed.
 mkdir -p "$APP"
-cp -f "$BIN/DriverFiscalPrinterX4" "$BIN/MiravokFPAxX4_BG.so" "$APP/"
+cp -f "$BIN/DriverFiscalPrinterX4" "$BIN/MiravokFPAxX4_BG.so" "$BIN/libfp_comrt.so" "$APP/"
 
 mkdir -p "$BON"
 rm -f "$BON"/*

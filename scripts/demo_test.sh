@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$BUILD/bin"
-cp "$SRC/DriverFiscalPrinterX4" "$SRC/MiravokFPAxX4_BG.so" "$SRC/printer_model" "$BUILD/bin/"
+cp "$SRC/DriverFiscalPrinterX4" "$SRC/MiravokFPAxX4_BG.so" "$SRC/libfp_comrt.so" "$SRC/printer_model" "$BUILD/bin/"
 # Sanitizer builds: a leak report of a program stopped by the demo is no finding here.
 export ASAN_OPTIONS=detect_leaks=0
 export FP_BUILD_DIR=$BUILD FP_DEMO_DIR=$DEMO

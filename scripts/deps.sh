@@ -6,7 +6,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasio-dev libudev-dev udev
   qt6-base-dev libgl1-mesa-dev qt6-translations-l10n
-  xvfb xauth
+  xvfb xauth dbus-daemon
   clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   locales libc-l10n
 )

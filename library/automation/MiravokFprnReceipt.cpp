@@ -283,6 +283,11 @@ HRESULT TMiravokFprn::StartBon(LONG BonType, LONG PLUNumbering, LONG CashierNo, 
         if (IsInvoiceType(BonType) || BonType == BonCreditNote) {
           if (const TBuyerText* bad = ShiftingBuyerText(FClientData))
             RaiseInvalidArgument(BuyerArgumentName(bad->Index));
+          // The closing of such a receipt sends the buyer block, which the printer takes
+          // only with a tax number, and no call gives one later: without it the articles
+          // and payments would print and the closing be refused, so the receipt is refused
+          // here, before anything is sent.
+          if (TrimControls(FClientData.Text[2]).empty()) RaiseInvalidArgument("InvTaxNumber");
         }
         if (refund) {
           if (!FOnline) throw EAbort("Refund not supported.");

@@ -943,6 +943,38 @@ TEST_F(ReceiptTest, ReceiptWhoseCloseFailedIsClosedByASecondEndBon) {
   }
 }
 
+// An invoice or credit note without a tax number is refused by StartBon before anything is
+// sent: its closing would need the buyer block, which the printer takes only with one, and
+// no later call can give it. The retry with the number prints the invoice.
+TEST_F(ReceiptTest, InvoiceWithoutTaxNumberIsRefusedBeforeAnythingIsSent) {
+  const struct {
+    int BonType;
+    const char* TaxNumber;
+    bool Online;
+  } cases[] = {{3, "", false}, {4, "   ", true}, {6, "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("BonType " + std::to_string(c.BonType));
+    FPrinters.clear();
+    TComPortNames::RemoveMapping("COM7");
+    auto& m = Connect(c.Online);
+    TBuyer buyer = Buyer("500");
+    buyer.TaxNumber = c.TaxNumber;
+    m.ClearRequests();
+    EXPECT_EQ(StartBon(c.BonType, 3, "Ivan", buyer), -1);
+    EXPECT_EQ(Code(), 201);
+    EXPECT_THAT(Message(), HasSubstr("InvTaxNumber"));
+    EXPECT_EQ(m.RequestCount(), 0u);
+    EXPECT_FALSE(m.State().open.has_value());
+    if (c.BonType == 6) continue;  // a credit note needs refund data as well
+    ASSERT_EQ(StartBon(c.BonType, 3, "Ivan", Buyer("500")), 0) << Message();
+    ASSERT_EQ(AddPLU(3), 0) << Message();
+    ASSERT_EQ(AddPayment(3), 0) << Message();
+    ASSERT_EQ(EndBon(), 0) << Message();
+    EXPECT_EQ(m.State().closed.back().kind, ReceiptKind::Invoice);
+    EXPECT_FALSE(m.State().closed.back().cancelled);
+  }
+}
+
 // A receipt kept after a failed EndBon goes with the next StartBon (which ends it on the
 // printer first) and with VoidCurrentReciept.
 TEST_F(ReceiptTest, KeptReceiptGoesWithTheNextStartBonOrAVoid) {

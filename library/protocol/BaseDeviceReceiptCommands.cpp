@@ -485,11 +485,26 @@ bool TBaseDevice::FPR_CancelAllRec() {
     RecordError(e, TDataBuffer(), std::string());
     return failed();
   }
-  if (restCents <= 0) return FPR_CloseFiscBon(allReceipt, fiscReceipt);
-  const double rest = static_cast<double>(restCents) / 100;
-
   bool canVoid = false, isInvoice = false;
   double total = 0;
+  if (restCents <= 0) {
+    if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) return true;
+    // A paid invoice does not close without its buyer block (an EndBon refused for a blank
+    // tax number leaves it so): the printer refuses the close as not allowed in its state.
+    // Then an invoice gets the placeholder buyer and is closed. Any other failure (no
+    // paper, a lost link) is the close's, passed on unchanged: the buyer block it may have
+    // is not replaced.
+    const int32_t closeCode = FErrorCode;
+    const std::string closeText = FErrorText;
+    if (closeCode != DeviceError::NotAllowedInMode || !GetFPR_ReceiptTotal(canVoid, total, isInvoice) || !isInvoice) {
+      FErrorCode = closeCode;
+      FErrorText = closeText;
+      return false;
+    }
+    return CloseWithPlaceholderBuyer() || failed();
+  }
+  const double rest = static_cast<double>(restCents) / 100;
+
   if (!GetFPR_ReceiptTotal(canVoid, total, isInvoice)) return failed();
   if (canVoid && FPR_CancelFiscBon()) return true;
 
@@ -497,14 +512,18 @@ bool TBaseDevice::FPR_CancelAllRec() {
   char paidCode = '\0';
   double amount2 = 0;
   FPR_Payment(std::string(), std::string(), 'P', rest, paidCode, amount2);
-  if (isInvoice) {
-    TClientData client;
-    ClearClientData(client);
-    client.Text[2] = "111111110";
-    FPR_SetInvoiceClient(client);
-  }
+  if (isInvoice) return CloseWithPlaceholderBuyer() || failed();
   if (FPR_CloseFiscBon(allReceipt, fiscReceipt)) return true;
   return failed();
+}
+
+bool TBaseDevice::CloseWithPlaceholderBuyer() {
+  TClientData client;
+  ClearClientData(client);
+  client.Text[2] = "111111110";
+  FPR_SetInvoiceClient(client);  // refused when the invoice has its buyer block already
+  int32_t allReceipt = 0, fiscReceipt = 0;
+  return FPR_CloseFiscBon(allReceipt, fiscReceipt);
 }
 
 }  // namespace fp

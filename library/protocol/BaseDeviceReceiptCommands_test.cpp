@@ -589,6 +589,38 @@ TEST(CancelAllRec, Sequences) {
     EXPECT_TRUE(FailedWith(r, 210, "[2/0]"));
   }
   {
+    // An invoice closes only with its buyer block; the printer refuses it as not allowed.
+    SCOPED_TRACE("paid invoice whose close is not allowed: a placeholder buyer, then closed");
+    TFakeDevice d;
+    ExpectSequence({{0x4C, "T", Ok("1,2,1000,1000", Fiscal)},
+                    {0x38, "", Ok("", StatusWith({{2, 3}, {1, 1}}))},
+                    {0x67, "", Ok("0,1000,0,0,0,0,0,0,0,1,12", Fiscal)},
+                    {0x39, "111111110\t\t\t\t", Ok("", Fiscal)},
+                    {0x38, "", Ok("5,3")}},
+                   CancelAll, true, d);
+  }
+  {
+    SCOPED_TRACE("paid sale whose close is not allowed: the close's failure, untagged");
+    TFakeDevice r;
+    ExpectSequence({{0x4C, "T", Ok("1,2,1000,1000", Fiscal)},
+                    {0x38, "", Ok("", StatusWith({{2, 3}, {1, 1}}))},
+                    {0x67, "", Ok("0,1000,0,0,0,0,0,0,0,0,12", Fiscal)}},
+                   CancelAll, false, r);
+    EXPECT_TRUE(FailedWith(r, 216, "[1/1]"));
+  }
+  {
+    SCOPED_TRACE("paid invoice still refused after the placeholder buyer");
+    TFakeDevice f;
+    ExpectSequence({{0x4C, "T", Ok("1,2,1000,1000", Fiscal)},
+                    {0x38, "", Ok("", StatusWith({{2, 3}, {1, 1}}))},
+                    {0x67, "", Ok("0,1000,0,0,0,0,0,0,0,1,12", Fiscal)},
+                    {0x39, "111111110\t\t\t\t", Ok("", Fiscal)},
+                    {0x38, "", Ok("", StatusWith({{2, 3}, {1, 1}}))}},
+                   CancelAll, false, f);
+    EXPECT_EQ(f.FErrorCode, 216);
+    EXPECT_EQ(f.FErrorText.rfind("[FPR_CancelAllRecFailed]", 0), 0u) << f.FErrorText;
+  }
+  {
     SCOPED_TRACE("overpaid is paid, closed without a negative payment");
     TFakeDevice d;
     ExpectSequence({{0x4C, "T", Ok("1,2,1000,1500", Fiscal)}, {0x38, "", Ok("5,3")}}, CancelAll, true, d);
@@ -803,6 +835,24 @@ TEST_F(ReceiptsOnModel, CancelAllRecClosesAnOverpaidReceipt) {
   EXPECT_EQ(Commands(), (std::vector<int>{0x4C, 0x38}));
   const model::Receipt r = FModel.State().closed.back();
   EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.payments.size(), 1u);
+}
+
+// A paid invoice left without its buyer block cannot be cancelled, and the printer will not
+// close it as it is: it is closed with the placeholder buyer.
+TEST_F(ReceiptsOnModel, CloseOpenReceiptsClosesAPaidInvoiceWithoutBuyer) {
+  int32_t a = 0, f = 0;
+  ASSERT_TRUE(FDevice.FPR_OpenFiscBon(1, "0000", 1, true, a, f)) << FDevice.FErrorText;
+  ASSERT_TRUE(FDevice.FPR_Sale("Item", "", '\xC1', 10, 1, 0)) << FDevice.FErrorText;
+  ASSERT_TRUE(Pay(10)) << FDevice.FErrorText;
+  FModel.ClearRequests();
+  ASSERT_TRUE(FDevice.FPR_CloseOpenReceipts()) << FDevice.FErrorText;
+  EXPECT_EQ(Commands(), (std::vector<int>{0x4A, 0x3C, 0x4A, 0x38, 0x4C, 0x38, 0x67, 0x39, 0x38}));
+  EXPECT_FALSE(FModel.State().open);
+  const model::Receipt r = FModel.State().closed.back();
+  EXPECT_EQ(r.kind, model::ReceiptKind::Invoice);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_EQ(r.client, "111111110\t\t\t\t");
   EXPECT_EQ(r.payments.size(), 1u);
 }
 

@@ -661,6 +661,10 @@ class TBaseDevice {
   uint8_t FSequence;
 
  private:
+  // The end of a paid-up invoice that has to go: the placeholder buyer (tax number
+  // 111111110; its refusal is not looked at), then the close, whose result it is.
+  bool CloseWithPlaceholderBuyer();
+
   // Set while CheckOnly runs its operation: RunCommand stops before the link.
   bool FCheckOnly = false;
 };

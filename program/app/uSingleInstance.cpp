@@ -6,16 +6,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/FileOps.h"
 #include "platform/ScopeExit.h"
@@ -26,6 +29,9 @@ namespace {
 
 constexpr char kRaise[] = "raise";
 constexpr char kRaised[] = "raised\n";
+// Asks whether a copy runs, without showing its window.
+constexpr char kPing[] = "ping\n";
+constexpr char kPong[] = "pong\n";
 
 QString ErrorText(int Error) { return QString::fromLocal8Bit(SysErrorText(Error).c_str()); }
 
@@ -87,6 +93,190 @@ TSingleInstance::TStart TSingleInstance::Acquire() {
   return start;
 }
 
+namespace {
+
+bool SameEntry(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// A file system without the flags of renameat2 (a share, a FUSE mount).
+bool LacksRenameFlags(int Error) { return Error == EINVAL || Error == EOPNOTSUPP || Error == ENOSYS; }
+
+// The process number a lock file holds (0 when none can be read).
+qint64 PidInFile(int Fd) {
+  char buf[32] = {};
+  const ssize_t n = ::pread(Fd, buf, sizeof buf - 1, 0);
+  return n > 0 ? QByteArray(buf, static_cast<int>(n)).trimmed().toLongLong() : 0;
+}
+
+// The path of a process's program as the kernel names it, without the mark of a file
+// replaced since it started.
+QByteArray ProgramOf(const QByteArray& Proc) {
+  char buf[4096];
+  const ssize_t n = ::readlink((Proc + "/exe").constData(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  QByteArray path(buf, static_cast<int>(n));
+  if (path.endsWith(" (deleted)")) path.chop(10);
+  return path;
+}
+
+// The process runs this program: its program file is ours (the same file, or one of the
+// same path replaced since). Where the process is another user's and its program cannot be
+// looked at, the name it was started by counts.
+bool RunsThisProgram(qint64 Pid) {
+  if (Pid <= 0) return false;
+  const QByteArray proc = "/proc/" + QByteArray::number(Pid);
+  struct stat theirs {
+  }, ours{};
+  if (::stat((proc + "/exe").constData(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0)
+    return SameEntry(theirs, ours) || ProgramOf(proc) == ProgramOf("/proc/self");
+  if (errno != EACCES && errno != EPERM) return false;  // no such process
+  QFile cmdline(QString::fromLatin1(proc + "/cmdline"));
+  if (!cmdline.open(QIODevice::ReadOnly)) return false;
+  const QByteArray argv0 = cmdline.read(4096).split('\0').value(0);
+  return !argv0.isEmpty() && QFileInfo(QFile::decodeName(argv0)).fileName() ==
+                                 QFileInfo(QFile::decodeName(ProgramOf("/proc/self"))).fileName();
+}
+
+// Some process of this machine holds a lock on the file (the kernel's list of locks); true
+// also when the list cannot be read.
+bool LockedOnThisMachine(const struct stat& St) {
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return true;
+  const QByteArray id = QByteArray::number(major(St.st_dev), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(minor(St.st_dev), 16).rightJustified(2, '0') + ':' +
+                        QByteArray::number(static_cast<qulonglong>(St.st_ino));
+  for (const QByteArray& line : locks.readAll().split('\n'))
+    if (line.simplified().split(' ').contains(id)) return true;
+  return false;
+}
+
+}  // namespace
+
+// A lock file of our own making, under a private name until it takes the lock's name: made
+// locked and with our process number in it, so that a start that sees it under the lock's
+// name finds a running copy at once. Removed again unless it became the lock.
+class TSingleInstance::TFreshLock {
+ public:
+  TFreshLock(IFileOps& Ops, int Dir, const QByteArray& Name) : FOps(Ops), FDir(Dir), FName(Name) {}
+  ~TFreshLock() {
+    if (FFd < 0) return;
+    struct stat named {};
+    if (FOps.FstatAt(FDir, FTemp.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(named, FSt))
+      FOps.UnlinkAt(FDir, FTemp.constData(), 0);
+    FOps.Close(FFd);
+  }
+  // Makes the file (once); false with errno when it cannot be made or locked.
+  bool Make(const struct stat& DirSt) {
+    if (FFd >= 0) return true;
+    for (int attempt = 0; attempt < 8 && FFd < 0; ++attempt) {
+      FTemp = FName + '.' + QByteArray::number(static_cast<qint64>(::getpid())) + '.' +
+              QByteArray::number(QRandomGenerator::global()->generate(), 36);
+      FFd = FOps.OpenAt(FDir, FTemp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+      if (FFd < 0 && errno != EEXIST) return false;
+    }
+    if (FFd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(FFd, F_OFD_SETLK, &lock) != 0 || FOps.Fstat(FFd, &FSt) != 0) {
+      const int error = errno;
+      FOps.UnlinkAt(FDir, FTemp.constData(), 0);
+      FOps.Close(FFd);
+      FFd = -1;
+      errno = error;
+      return false;
+    }
+    // Started as root in the user's folder: the lock is the folder owner's, so that the
+    // user's next start can open it and see that it is held. Where it cannot be given
+    // (root squashed on a share), the user's start cannot open it and, finding it locked,
+    // says that the program runs.
+    if (::geteuid() == 0 && FSt.st_uid != DirSt.st_uid && ::fchown(FFd, DirSt.st_uid, DirSt.st_gid) != 0) {
+    }
+    // The process number, for the message of a later start and its look at the process.
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::pwrite(FFd, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0) {
+      // The look at the process then goes by the socket.
+    }
+    return true;
+  }
+  enum class TPut { Done, Changed, Failed };
+  // Puts the file under the lock's name in place of the entry Judged. Only that entry
+  // goes: whatever another start put there meanwhile is left as it is (Changed).
+  TPut PutInPlaceOf(const struct stat* Judged) {
+    if (!Judged) {
+      if (FOps.RenameAt(FDir, FTemp.constData(), FName.constData(), RENAME_NOREPLACE) == 0) return TPut::Done;
+      return errno == EEXIST ? TPut::Changed : TPut::Failed;
+    }
+    struct stat was {};
+    if (FOps.RenameAt2(FDir, FTemp.constData(), FName.constData(), RENAME_EXCHANGE) == 0) {
+      // The two names swapped at once: what was under the lock's name is under ours now.
+      if (FOps.FstatAt(FDir, FTemp.constData(), &was, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(was, *Judged)) {
+        FOps.UnlinkAt(FDir, FTemp.constData(), 0);
+        return TPut::Done;
+      }
+      // Another start's lock: it goes back.
+      FOps.RenameAt2(FDir, FTemp.constData(), FName.constData(), RENAME_EXCHANGE);
+      return TPut::Changed;
+    }
+    if (!LacksRenameFlags(errno)) return TPut::Failed;
+    // No swap on this file system: the entry is moved aside under a private name, looked
+    // at there, and put back when it is not the one judged.
+    const QByteArray aside = FTemp + ".old";
+    if (FOps.RenameAt2(FDir, FName.constData(), aside.constData(), 0) != 0)
+      return errno == ENOENT ? TPut::Changed : TPut::Failed;
+    if (FOps.FstatAt(FDir, aside.constData(), &was, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(was, *Judged)) {
+      FOps.RenameAt(FDir, aside.constData(), FName.constData(), RENAME_NOREPLACE);
+      return TPut::Changed;
+    }
+    FOps.UnlinkAt(FDir, aside.constData(), 0);
+    return PutInPlaceOf(nullptr);
+  }
+  // The file is under the lock's name now: it is the lock, and stays.
+  bool Named() const {
+    struct stat named {};
+    return FFd >= 0 && FOps.FstatAt(FDir, FName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameEntry(named, FSt);
+  }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+
+ private:
+  IFileOps& FOps;
+  const int FDir;
+  const QByteArray FName;
+  QByteArray FTemp;
+  int FFd = -1;
+  struct stat FSt {};
+};
+
+bool TSingleInstance::CopyHoldsLock(int Fd) {
+  // A copy that has just taken the lock writes its number a moment later.
+  QDeadlineTimer deadline(HolderLookMs);
+  for (;;) {
+    FHolderPid = PidInFile(Fd);
+    if (RunsThisProgram(FHolderPid)) return true;
+    if (deadline.hasExpired()) break;
+    QThread::msleep(20);
+  }
+  // A copy of another user, or one whose process cannot be looked at, answers.
+  return Answers();
+}
+
+bool TSingleInstance::Answers() {
+  if (FServerPath.isEmpty()) return false;
+  QLocalSocket s;
+  s.connectToServer(FServerPath);
+  if (!s.waitForConnected(200)) return false;
+  s.write(kPing);
+  if (!s.waitForBytesWritten(500)) return false;
+  QDeadlineTimer deadline(500);
+  while (!s.canReadLine())
+    if (deadline.hasExpired() || !s.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+      return false;
+  return s.readLine() == kPong;
+}
+
 TSingleInstance::TStart TSingleInstance::TakeLock() {
   IFileOps& ops = FileOps();
   FProblem.clear();
@@ -104,28 +294,73 @@ TSingleInstance::TStart TSingleInstance::TakeLock() {
   struct stat dirSt {};
   if (ops.Fstat(dir, &dirSt) != 0) return withoutLock(QStringLiteral("its folder cannot be read"), errno);
 
-  // A few rounds: a name that is not our lock is removed and made anew, and a lock file
-  // replaced between our open and our lock is opened again.
-  for (int round = 0; round < 4; ++round) {
-    const int fd =
-        ops.OpenAt(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-    int openError = fd < 0 ? errno : 0;
+  // What is under the lock's name is never removed by that name: a start between our look
+  // and the removal may have put its own lock there. A fresh lock takes the place of
+  // exactly the entry looked at, or the look begins again.
+  TFreshLock fresh(ops, dir, name);
+  auto adoptFresh = [&]() -> TStart {
+    FLockFd = fresh.Release();
+    return TStart::Run;
+  };
+  // Puts the fresh lock in place of Judged (nullptr: where nothing is); nullopt: look again.
+  auto replace = [&](const struct stat* judged) -> std::optional<TStart> {
+    if (!fresh.Make(dirSt)) {
+      const int error = errno;
+      if (error == EINVAL || error == ENOLCK || error == EOPNOTSUPP)
+        return withoutLock(QStringLiteral("the folder's file system keeps no locks"), error);
+      return withoutLock(QStringLiteral("it cannot be created"), error);
+    }
+    switch (fresh.PutInPlaceOf(judged)) {
+      case TFreshLock::TPut::Done:
+        if (fresh.Named()) return adoptFresh();
+        return std::nullopt;
+      case TFreshLock::TPut::Changed: return std::nullopt;
+      case TFreshLock::TPut::Failed: break;
+    }
+    return withoutLock(QStringLiteral("a file there is not this program's lock and cannot be replaced"), errno);
+  };
+
+  for (int round = 0; round < 8; ++round) {
+    int fd = ops.OpenAt(dir, name.constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     struct stat st {};
-    bool ours = false;
-    if (fd >= 0 && ops.Fstat(fd, &st) == 0)
-      ours = S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == dirSt.st_uid);
-    if (!ours) {
-      // Not a lock of this program (a link, a folder, a pipe, another user's file): it
-      // never stops a start. It is removed, if it is still the entry we looked at.
-      if (fd >= 0) ops.Close(fd);
-      if (fd < 0 && openError != ELOOP && openError != EISDIR && openError != EACCES && openError != EPERM &&
+    if (fd < 0) {
+      const int openError = errno;
+      if (openError == ENOENT) {
+        if (auto r = replace(nullptr)) return *r;
+        continue;
+      }
+      if (openError != ELOOP && openError != EISDIR && openError != EACCES && openError != EPERM &&
           openError != ENXIO && openError != EWOULDBLOCK)
-        return withoutLock(QStringLiteral("it cannot be created"), openError);
-      struct stat now {};
-      if (ops.FstatAt(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (fd >= 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) continue;
-      if (ops.UnlinkAt(dir, name.constData(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-        return withoutLock(QStringLiteral("a file there is not this program's lock and cannot be removed"), errno);
+        return withoutLock(QStringLiteral("it cannot be opened"), openError);
+      if (ops.FstatAt(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        // A folder: removing it by name can only remove an empty folder, never a lock.
+        if (ops.UnlinkAt(dir, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTDIR)
+          return withoutLock(QStringLiteral("a folder is there and cannot be removed"), errno);
+        continue;
+      }
+      if (S_ISREG(st.st_mode)) {
+        if (openError != EACCES && openError != EPERM) continue;  // it changed since the open
+        // A file this user may not open: another user's. When a process holds a lock on
+        // it, it may be a copy of another user (root, whose lock could not be given to
+        // the folder's owner): the program runs.
+        if (LockedOnThisMachine(st)) {
+          FProblem = QStringLiteral("the lock ") + FLockPath + QStringLiteral(" is another user's and held");
+          return TStart::AnotherCopyRuns;
+        }
+      }
+      if (auto r = replace(&st)) return *r;
+      continue;
+    }
+    TScopeExit closeFd([&ops, &fd] {
+      if (fd >= 0) ops.Close(fd);
+    });
+    if (ops.Fstat(fd, &st) != 0) return withoutLock(QStringLiteral("it cannot be read"), errno);
+    const bool ours = S_ISREG(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == dirSt.st_uid);
+    if (!ours) {
+      // Not a lock of this program (a pipe, a socket, another user's file): it never stops
+      // a start, and nothing is written into it.
+      if (auto r = replace(&st)) return *r;
       continue;
     }
     struct flock lock {};
@@ -133,51 +368,34 @@ TSingleInstance::TStart TSingleInstance::TakeLock() {
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
+      if (error != EAGAIN && error != EACCES)
+        return withoutLock(QStringLiteral("the folder's file system keeps no locks"), error);
       struct flock held {};
       held.l_type = F_WRLCK;
       held.l_whence = SEEK_SET;
-      if ((error == EAGAIN || error == EACCES) && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_RDLCK) {
-        // Only a read lock is there: our copies take write locks, so whoever holds it is
-        // not one of them. The file is made anew.
-        ops.Close(fd);
-        if (ops.UnlinkAt(dir, name.constData(), 0) != 0 && errno != ENOENT)
-          return withoutLock(QStringLiteral("another program holds a lock on it"), errno);
-        continue;
-      }
-      if (error == EAGAIN || error == EACCES) {
-        // A running copy holds it; it wrote its process number into the file.
-        char buf[32] = {};
-        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-        if (n > 0) FHolderPid = QByteArray(buf, static_cast<int>(n)).trimmed().toLongLong();
-        ops.Close(fd);
-        return TStart::AnotherCopyRuns;
-      }
-      ops.Close(fd);
-      return withoutLock(QStringLiteral("the folder's file system keeps no locks"), error);
+      // Only a read lock is there: our copies take write locks, so whoever holds it is not
+      // one of them. A write lock counts when its holder runs this program or answers.
+      const bool readLock = ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_RDLCK;
+      if (!readLock && CopyHoldsLock(fd)) return TStart::AnotherCopyRuns;
+      FHolderPid = 0;
+      if (auto r = replace(&st)) return *r;
+      continue;
     }
     // The name must still be the file we locked: a copy that replaced it meanwhile holds
     // the other one.
     struct stat named {};
-    if (ops.FstatAt(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino) {
-      ops.Close(fd);
-      continue;
-    }
-    // Started as root in the user's folder: the lock stays the folder owner's, so that the
-    // user's next start can open it and see that it is held.
-    if (::geteuid() == 0 && st.st_uid != dirSt.st_uid && ::fchown(fd, dirSt.st_uid, dirSt.st_gid) != 0) {
-      // Only the user's next start loses: it finds a file it cannot open and replaces it.
-    }
+    if (ops.FstatAt(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(named, st)) continue;
     // Nobody else reads it.
     if (::fchmod(fd, 0600) != 0) {
       // A lock readable by others still works: their read locks are told apart above.
     }
-    // The process number, for the message of a later start.
+    // The process number, for the message of a later start and its look at the process.
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0) < 0) {
-      // The number is only informative.
+      // The look at the process then goes by the socket.
     }
     FLockFd = fd;
+    fd = -1;
     return TStart::Run;
   }
   return withoutLock(QStringLiteral("its name keeps changing"), 0);
@@ -213,7 +431,10 @@ void TSingleInstance::ServeConnection() {
   connect(s, &QLocalSocket::readyRead, this, [this, s] {
     if (!s->canReadLine()) return;
     const QByteArray line = s->readLine(256).trimmed();
-    if (line == kRaise || line.startsWith(QByteArray(kRaise) + ' ')) {
+    if (line == QByteArray(kPing).trimmed()) {
+      s->write(kPong);
+      s->flush();
+    } else if (line == kRaise || line.startsWith(QByteArray(kRaise) + ' ')) {
       if (OnRaise) OnRaise(line.mid(static_cast<int>(std::strlen(kRaise))).trimmed());
       s->write(kRaised);
       s->flush();

@@ -8,9 +8,14 @@
 // unlocked, and the next start takes it. What lies under that name is trusted only when
 // it is a regular file of the program's user (or of the folder's owner), opened without
 // following a link; anything else there (a link, a folder, a pipe, another user's file)
-// is not a lock of a running copy: it is removed and the lock made anew. A start that
-// cannot hold the lock at all (a folder whose file system keeps no locks) still runs,
-// and says why (Problem()).
+// is not a lock of a running copy, and neither is a lock whose holder neither runs this
+// program (/proc/<pid>/exe) nor answers on the socket. Such an entry is never removed by
+// its name: a fresh lock file, made and locked under a private name, takes the place of
+// exactly that entry (the two names swapped at once), so that a start that put its own
+// lock there meanwhile keeps it. A file this user cannot open that some process holds a
+// lock on (root's lock on a share that squashes root) counts as a running copy. A start
+// that cannot hold the lock at all (a folder whose file system keeps no locks) still
+// runs, and says why (Problem()).
 //
 // The handshake: the running instance listens on a local socket in the user's private
 // runtime folder ($XDG_RUNTIME_DIR, when it is a folder of this user that nobody else can
@@ -52,6 +57,9 @@ class TSingleInstance : public QObject {
   QString Problem() const { return FProblem; }
   // The process that holds the lock, as it wrote it in the file (0 when unknown).
   qint64 HolderPid() const { return FHolderPid; }
+  // How long a start looks for the process number of a lock's holder to name a copy of
+  // this program, before it asks on the socket.
+  static constexpr int HolderLookMs = 300;
 
   // Asks the running instance to show its window; true when it confirmed within the time
   // limit, else false with the reason in Problem(). Blocks; needs no event loop.
@@ -63,7 +71,12 @@ class TSingleInstance : public QObject {
   std::function<void(const QByteArray& ActivationToken)> OnRaise;
 
  private:
+  class TFreshLock;
   TStart TakeLock();
+  // The lock on Fd is held by a running copy: its process runs this program, or a copy
+  // answers on the socket.
+  bool CopyHoldsLock(int Fd);
+  bool Answers();
   void Listen();
   void ServeConnection();
   QString FProgramPath;

@@ -319,6 +319,8 @@ class TECRFileReader {
   void LoadFileLines(const QString& path, int fd);
   int32_t VatGroupOf(const std::string& digit) const;
   int32_t PluAsDepartment(const std::string& number) const;
+  // The whole file read: an invoice (or credit note) without the buyer's tax number fails.
+  void CheckInvoice() const;
 
   // Steps of PrintPluList.
   void FUpdatePluDataInPrinter();

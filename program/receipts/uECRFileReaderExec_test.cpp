@@ -121,11 +121,11 @@ TEST_F(Exec, Invoices) {
        false,
        "StartBon(4, 1, 1, , , 1, 77, 123456789, BG123456789, ACME Ltd, , Street 1, , Receiver)",
        "\r#LR77\r:Receiver\r:ACME Ltd\r:Street 1\r#LN123456789\r#LDBG123456789"},
-      {{"#F", ":ACME", ":Sofia", ":Main 5", ":Ivanov", ":Petrov", "%1^Item^1000^1000"},
+      {{"#F", ":ACME", ":Sofia", ":Main 5", ":Ivanov", ":Petrov", "#LN300", "%1^Item^1000^1000"},
        true,
-       "StartBon(4, 1, 1, , , 1, 101, , , ACME, Sofia, Main 5, Ivanov, Petrov)",
-       "\r:ACME\r:Sofia\r:Main 5\r:Ivanov\r:Petrov"},
-      {{"#LD1", "%1^Item^1000^1000"}, false, "StartBon(4, 1, 1, , , 1, 0, , 1, , , , , )", "\r#LD1"},
+       "StartBon(4, 1, 1, , , 1, 101, 300, , ACME, Sofia, Main 5, Ivanov, Petrov)",
+       "\r:ACME\r:Sofia\r:Main 5\r:Ivanov\r:Petrov\r#LN300"},
+      {{"#LD1", "#LM2", "%1^Item^1000^1000"}, false, "StartBon(4, 1, 1, , , 1, 0, 2, 1, , , , , )", "\r#LD1\r#LM2"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.startBon);
@@ -149,8 +149,8 @@ TEST_F(Exec, Refunds) {
       {{"#Q1,15,2", "%1^Item^1000^1000", "#E1^10"},
        {"SetRefundParams(2, 1, 15, , )", "StartBon(5, 1, 1, , , 1, , , , , , , , )"},
        "#Q1,15,2,"},
-      {{"#Q2,15,2,0000000042,01.02.2025", "#LR5", "%1^Item^1000^1000"},
-       {"SetRefundParams(2, 2, 15, 01.02.2025, 0000000042)", "StartBon(6, 1, 1, , , 1, 5, , , , , , , )"},
+      {{"#Q2,15,2,0000000042,01.02.2025", "#LR5", "#LN300", "%1^Item^1000^1000"},
+       {"SetRefundParams(2, 2, 15, 01.02.2025, 0000000042)", "StartBon(6, 1, 1, , , 1, 5, 300, , , , , , )"},
        "#Q2,15,2,,0000000042,01.02.2025"},
       {{"#Q1,0", "%1^Item^1000^1000"}, {"StartBon(2, 1, 1, , , 1, , , , , , , , )"}, ""},
   };

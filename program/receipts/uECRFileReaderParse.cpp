@@ -169,6 +169,8 @@ bool TECRFileReader::ReadFile(const QString& path, uint8_t encoding, int fd) {
       }
     }
   done:
+    row.clear();  // the check below is of the whole file, not of a line
+    CheckInvoice();
     Log(std::string(Tag::ReadFile) + "Durration: " + Number(timer.elapsed()));
     return true;
   } catch (const std::exception& e) {
@@ -176,6 +178,15 @@ bool TECRFileReader::ReadFile(const QString& path, uint8_t encoding, int fd) {
     LogError(std::string(Tag::ReadFile) + e.what() + ". Row data:" + row);
     return false;
   }
+}
+
+void TECRFileReader::CheckInvoice() const {
+  // The printer closes an invoice only with the buyer's tax number. Without one the receipt
+  // would fail at its closing, its articles and payments sent, and could only be closed
+  // with a placeholder buyer: the file is refused now, before anything is sent. The tax
+  // number may come anywhere in the file, so only the whole file can tell.
+  const TInvoiceObject* invoice = FindInvoice();
+  if (FHasSales && invoice && Trim(invoice->TaxNumber).empty()) Fail("[CheckInvoice]Invoice without tax number (EIK).");
 }
 
 int32_t TECRFileReader::VatGroupOf(const std::string& digit) const {

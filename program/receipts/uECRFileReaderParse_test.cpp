@@ -298,7 +298,8 @@ TEST_F(ReaderFixture, InvoiceLineFailuresAndTheBareL) {
 }
 
 TEST_F(ReaderFixture, InvoiceHeaderFillsFiveFieldsInOrder) {
-  ASSERT_TRUE(Read({"#F", kPlu32, ":ACME", ":Sofia", "::Street 1", "@010012Ivan", ":Ivanov", ":Petrov", ":sixth"}))
+  ASSERT_TRUE(
+      Read({"#F", kPlu32, ":ACME", ":Sofia", "::Street 1", "@010012Ivan", ":Ivanov", "#LN300", ":Petrov", ":sixth"}))
       << FReader.LastError();
   TInvoiceObject* inv = FReader.FindInvoice();
   ASSERT_NE(inv, nullptr);
@@ -308,9 +309,34 @@ TEST_F(ReaderFixture, InvoiceHeaderFillsFiveFieldsInOrder) {
   EXPECT_EQ(inv->Mol, "Ivanov");
   EXPECT_EQ(inv->Customer, "Petrov");
   EXPECT_EQ(inv->InvoiceNo, 0);
-  EXPECT_EQ(inv->RawLines, "\r:ACME\r:Sofia\r:Street 1\r:Ivanov\r:Petrov");
+  EXPECT_EQ(inv->RawLines, "\r:ACME\r:Sofia\r:Street 1\r:Ivanov\r#LN300\r:Petrov");
   EXPECT_EQ(FReader.TextLineCount(), 1);
   EXPECT_EQ(Cmd<TLineObject>(2)->Text, "sixth");
+}
+
+// An invoice or credit note is closed only with the buyer's tax number: a file whose
+// invoice has none, wherever its lines stand, fails when the whole file is read.
+TEST_F(ReaderFixture, InvoiceWithoutTaxNumberFailsOnceTheFileIsRead) {
+  const struct {
+    std::vector<std::string> Lines;
+    bool Ok;
+  } cases[] = {
+      {{"#LD1", kPlu32}, false},
+      {{"#F", ":ACME", kPlu32}, false},
+      {{"#F12", "#:note", "#:receiver", "#:firm", "#:street", "#:   ", "#:vat", kPlu32}, false},
+      {{"#Q2,15,2", "#LR5", kPlu32}, false},  // a credit note
+      {{"#LN300", kPlu32}, true},
+      {{kPlu32, "#F", ":ACME", "#LM 300"}, true},  // given after the articles
+      {{"#F", ":ACME", ":text"}, true},            // no articles: a non-fiscal receipt
+      {{"#Q2,15,2", kPlu32}, true},                // a refund without invoice data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines.front() + " ... " + c.Lines.back());
+    EXPECT_EQ(Read(c.Lines), c.Ok) << FReader.LastError();
+    if (!c.Ok) {
+      EXPECT_EQ(FReader.LastError(), ReadError("[CheckInvoice]Invoice without tax number (EIK).", ""));
+    }
+  }
 }
 
 TEST_F(ReaderFixture, InvoiceHeaderFieldsAreCutTo255) {

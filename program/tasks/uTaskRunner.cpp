@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "program/app/PathNamesQt.h"
@@ -36,7 +39,25 @@ namespace {
 using uStrRes::Message;
 namespace M = uStrRes;
 
+std::atomic<int> gCleanUpThreads{0};
+
 }  // namespace
+
+// What the clean-up's thread shares with its runner. Home is the runner's object its lines
+// are posted to; the runner clears it, under the lock, when it lets the thread go, and the
+// thread posts only while it is set.
+struct TCleanUpLink {
+  std::atomic<bool> Stop{false};
+  std::mutex Lock;
+  QObject* Home = nullptr;
+  // Posts Call to the runner's thread, unless the runner has let the thread go.
+  void Post(std::function<void()> Call) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Home) QMetaObject::invokeMethod(Home, std::move(Call), Qt::QueuedConnection);
+  }
+};
+
+int uTaskRunner::CleanUpThreads() { return gCleanUpThreads.load(); }
 
 int64_t uTaskRunner::WholeSecondsBetween(const QDateTime& A, const QDateTime& B) {
   if (!A.isValid() || !B.isValid()) return INT64_MAX / 2;
@@ -61,8 +82,14 @@ TTaskRunner::TTaskRunner(TTaskRunnerServices Services, TMainSettings& Settings, 
 TTaskRunner::~TTaskRunner() { ReleaseWorkers(); }
 
 void TTaskRunner::ReleaseWorkers() {
-  FCleanUpStop = true;
-  if (FCleanUp.joinable()) FCleanUp.join();
+  // The clean-up's result is not needed: its thread is told to stop and left to end by
+  // itself (it may wait on a share whose server is gone).
+  if (FCleanUp) {
+    FCleanUp->Stop = true;
+    std::lock_guard<std::mutex> guard(FCleanUp->Lock);
+    FCleanUp->Home = nullptr;
+  }
+  FCleanUp.reset();
   FCleanUpRunning = false;
   FPurgeTimer.stop();
   // No worker event may arrive from here on; each worker is waited for.
@@ -367,24 +394,28 @@ bool TTaskRunner::StartTaskThread(const TTaskRequest& Request) {
 
 void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Masks) {
   if (FCleanUpRunning.load() || Folder.trimmed().isEmpty()) return;
-  if (FCleanUp.joinable()) FCleanUp.join();
-  FCleanUpStop = false;
-  FCleanUpRunning = true;
-  const QDateTime now = FServices.Now();
+  auto link = std::make_shared<TCleanUpLink>();
   // The lines go to the logs on the main thread, where the runner's services run; the
   // timer is the runner's own object there, and what it has not run yet goes with it.
-  QObject* home = &FPurgeTimer;
-  FCleanUp = std::thread([this, home, folder = Folder, masks = Masks, now] {
+  link->Home = &FPurgeTimer;
+  FCleanUp = link;
+  FCleanUpRunning = true;
+  const QDateTime now = FServices.Now();
+  ++gCleanUpThreads;
+  // The thread uses only its own copies and the link, never the runner itself: the runner
+  // may be gone before the thread ends.
+  std::thread([this, link, folder = Folder, masks = Masks, now] {
     uOldFiles::DeleteOldFiles(
-        folder, masks, now, uConst::KeepFilesDays, [this] { return FCleanUpStop.load(); },
-        [this, home](const QString& line, bool exceptionLog) {
-          QMetaObject::invokeMethod(
-              home, [this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); }, Qt::QueuedConnection);
+        folder, masks, now, uConst::KeepFilesDays, [&link] { return link->Stop.load(); },
+        [this, &link](const QString& line, bool exceptionLog) {
+          link->Post([this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); });
         });
     // Once its last line is on its way.
-    QMetaObject::invokeMethod(
-        home, [this] { FCleanUpRunning = false; }, Qt::QueuedConnection);
-  });
+    link->Post([this, link] {
+      if (FCleanUp == link) FCleanUpRunning = false;
+    });
+    --gCleanUpThreads;
+  }).detach();
 }
 
 void TTaskRunner::StopCurrentTask() {

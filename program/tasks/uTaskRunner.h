@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "program/tasks/uLastingFailure.h"
@@ -155,6 +154,10 @@ bool TaskShowsHourglass(TTaskKind Kind);
 // date, so it is always long ago.
 int64_t WholeSecondsBetween(const QDateTime& A, const QDateTime& B);
 
+// The clean-up threads of the process that have not ended yet (a runner that went does not
+// wait for its own).
+int CleanUpThreads();
+
 }  // namespace uTaskRunner
 
 // ---- What the runner reports and asks ----
@@ -249,6 +252,9 @@ struct TTaskRunnerServices {
 
 // ---- The runner ----
 
+// What the start-up clean-up's thread shares with its runner.
+struct TCleanUpLink;
+
 class TTaskRunner {
  public:
   static constexpr int WaitLimitSec = 120;
@@ -289,7 +295,9 @@ class TTaskRunner {
   // The start's clean-up of old files of the receipt folder (DeleteOldFiles), on a thread
   // of its own: a share with thousands of files holds neither the window nor the first
   // receipt up (it takes no lock of the folder). Its lines reach the logs on the main
-  // thread. Nothing is started while an earlier clean-up runs.
+  // thread. Nothing is started while an earlier clean-up runs. The program's end does not
+  // wait for it (a share whose server is gone can stall one look at a file for minutes):
+  // the thread is left to end by itself and touches nothing of the runner any more.
   void CleanUpOldFiles(const QString& Folder, const QStringList& Masks);
   // The clean-up runs.
   bool CleanUpRunning() const { return FCleanUpRunning.load(); }
@@ -305,8 +313,8 @@ class TTaskRunner {
   // deliver them, and the call returns once the worker's thread has ended. The runner is
   // idle then; no event arrives afterwards.
   void FinishWithoutEventLoop();
-  // Detaches every worker and waits for its thread, and ends the clean-up; no event
-  // arrives afterwards.
+  // Detaches every worker and waits for its thread, and tells the clean-up to stop
+  // without waiting for it; no event arrives afterwards.
   void ReleaseWorkers();
   // At the program's end, once no task runs: the reports of printed receipts kept in
   // memory are tried once more, and the text of one that still cannot be written goes
@@ -480,9 +488,9 @@ class TTaskRunner {
   int64_t FUnknownCountedMs = 0;
   // A file job printed since the printer's data were last read.
   bool FPrinterDataStale = false;
-  // The start's clean-up of old files.
-  std::thread FCleanUp;
-  std::atomic<bool> FCleanUpStop{false};
+  // The start's clean-up of old files: what its thread shares with the runner (the thread
+  // keeps it alive), and whether it runs.
+  std::shared_ptr<TCleanUpLink> FCleanUp;
   std::atomic<bool> FCleanUpRunning{false};
 };
 

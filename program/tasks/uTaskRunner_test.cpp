@@ -300,36 +300,38 @@ INSTANTIATE_TEST_SUITE_P(Paces, DropToPrint,
                                            TPaceCase{"SlowWithAPrinterCheckEverySecond", 1300, 1}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The status calls of the threads other than the test's wait while the gate is shut (a
+// share whose server does not answer).
+class TGatedOps : public TFaultyFileOps {
+ public:
+  int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
+    if (std::this_thread::get_id() != FMain) {
+      ++Looks;
+      std::unique_lock<std::mutex> lock(FGate);
+      FOpened.wait(lock, [this] { return FOpen; });
+    }
+    return TFaultyFileOps::FstatAt(dir, name, st, flags);
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(FGate);
+      FOpen = true;
+    }
+    FOpened.notify_all();
+  }
+  std::atomic<int> Looks{0};
+
+ private:
+  const std::thread::id FMain = std::this_thread::get_id();
+  std::mutex FGate;
+  std::condition_variable FOpened;
+  bool FOpen = false;
+};
+
 // A share with thousands of other files, where every call is slow: the start's clean-up of
 // old files runs on a thread of its own, takes no lock of the folder and looks at each file
 // once. The first receipt is taken while the clean-up has not looked at a single file.
 TEST_F(TaskRunnerTest, StartUpCleanUpHoldsNeitherTheTimerNorTheFirstReceipt) {
-  class TGatedOps : public TFaultyFileOps {
-   public:
-    // The status calls of any other thread than the test's wait while the gate is shut.
-    int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
-      if (std::this_thread::get_id() != FMain) {
-        ++Looks;
-        std::unique_lock<std::mutex> lock(FGate);
-        FOpened.wait(lock, [this] { return FOpen; });
-      }
-      return TFaultyFileOps::FstatAt(dir, name, st, flags);
-    }
-    void Open() {
-      {
-        std::lock_guard<std::mutex> lock(FGate);
-        FOpen = true;
-      }
-      FOpened.notify_all();
-    }
-    std::atomic<int> Looks{0};
-
-   private:
-    const std::thread::id FMain = std::this_thread::get_id();
-    std::mutex FGate;
-    std::condition_variable FOpened;
-    bool FOpen = false;
-  };
   constexpr int kOthers = 2000;
   auto put = [this](const QString& name, const QDateTime& written) {
     QFile f(FBonDir + name);
@@ -360,6 +362,45 @@ TEST_F(TaskRunnerTest, StartUpCleanUpHoldsNeitherTheTimerNorTheFirstReceipt) {
   EXPECT_LE(ops.Looks.load(), kOthers + 3 + 1);
   EXPECT_THAT(FLog, Contains("[DeleteOldLog] Deleted " + FBonDir + "old.rep, 25.0 days old"));
   EXPECT_EQ(CountLines(FLog, "[DeleteOldLog]"), 1);
+}
+
+// A look at an old file that stalls (a hard-mounted share whose server is gone) holds
+// neither the program's end nor the runner's: the clean-up is told to stop and left to end
+// by itself, touching nothing of the runner that went.
+TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledCleanUp) {
+  auto put = [this](const QString& name) {
+    QFile f(FBonDir + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(FNow.addDays(-30), QFileDevice::FileModificationTime));
+  };
+  put("old1.err");
+  put("old2.err");
+  TGatedOps ops;
+  TScopedFileOps scoped(&ops);
+  Runner().CleanUpOldFiles(FBonDir, {"*.err"});
+  ASSERT_TRUE(SpinUntil([&] { return ops.Looks.load() > 0; }));
+  // Should the end wait after all, the share comes back after two seconds.
+  std::atomic<bool> ended{false};
+  std::thread server([&ops, &ended] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (!ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ops.Open();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  FRunner.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  ended = true;
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  server.join();
+  ASSERT_TRUE(SpinUntil([] { return uTaskRunner::CleanUpThreads() == 0; }, 10000));
+  // Told to stop, it deleted nothing, and no line of it reached a log.
+  EXPECT_TRUE(QFile::exists(FBonDir + "old1.err"));
+  EXPECT_TRUE(QFile::exists(FBonDir + "old2.err"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(CountLines(FLog, "[DeleteOldLog]"), 0);
 }
 
 // The clocks of a shop in Sofia go back an hour at 04:00 summer time on 25 October 2026,
@@ -923,7 +964,9 @@ TEST_F(TaskRunnerTest, WithoutTheEventLoopTheRunningTaskIsStoppedAndWaitedFor) {
   ASSERT_TRUE(r.StartTask(tkReadFiles, TTaskStarter::Timer));
   auto t = FWorkers.Last();
   bool loopRan = false;
-  QTimer::singleShot(0, [&] { loopRan = true; });
+  // The timer goes with the test, run or not.
+  QObject context;
+  QTimer::singleShot(0, &context, [&] { loopRan = true; });
   std::atomic<bool> stopSeen{false};
   // The worker's own thread: it ends a while after it was asked to stop.
   std::thread worker([&] {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -10,7 +11,9 @@
 #include <QScreen>
 #include <QToolTip>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "program/ui/uDialogs.h"
 #include "program/ui/uFormHelpers.h"
@@ -128,15 +131,22 @@ void TCustomHint::DrawCaption(QPainter& P, const QRect& R) {
 namespace uCustomHint {
 namespace {
 QPointer<TCustomHint> gHint;
-// Open menus of the program, and the note that waits for them to close.
-int gMenusOpen = 0;
+// The menus the note gives way to, and the note that waits for them to go.
+std::vector<QPointer<QMenu>> gMenus;
 struct THeldNote {
   QPixmap Picture;
   QString Text;
   int32_t Interval = 0;
 };
 std::optional<THeldNote> gHeld;
+// Each note held gets a number: the wait's end shows it only while it is the one held.
+uint64_t gHeldSerial = 0;
+int gMenuWaitMs = MenuWaitMs;
 TNoteSender gSender;
+
+bool MenuOnScreen() {
+  return std::any_of(gMenus.begin(), gMenus.end(), [](const QPointer<QMenu>& m) { return m && m->isVisible(); });
+}
 
 void ShowInWindow(const QPixmap& Picture, const QString& Text, int32_t Interval) {
   TCustomHint& hint = CustomHintWnd();
@@ -159,6 +169,30 @@ void ShowInWindow(const QPixmap& Picture, const QString& Text, int32_t Interval)
   hint.ActivateHint(QRect(left, top, right - left, bottom - top), Text);
 }
 
+void ShowHeld() {
+  if (!gHeld) return;
+  const THeldNote note = std::move(*gHeld);
+  gHeld.reset();
+  ShowInWindow(note.Picture, note.Text, note.Interval);
+}
+
+// Follows a watched menu on and off the screen.
+class TMenuWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Show) {
+      if (gHint && gHint->isVisible()) gHint->HideTimerTick();
+    } else if (Event->type() == QEvent::Hide) {
+      // The menu is still visible while its hide event is delivered.
+      QTimer::singleShot(0, this, [] {
+        if (!MenuOnScreen()) ShowHeld();
+      });
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+};
+
 }  // namespace
 
 TCustomHint& CustomHintWnd() {
@@ -169,7 +203,6 @@ TCustomHint& CustomHintWnd() {
 void ReleaseCustomHint() {
   delete gHint.data();
   gHeld.reset();
-  gMenusOpen = 0;
 }
 
 void ShowHintMessage(const QPixmap& Picture, const QString& Text, int32_t Interval) {
@@ -177,25 +210,26 @@ void ShowHintMessage(const QPixmap& Picture, const QString& Text, int32_t Interv
     if (gHint) gHint->HideTimerTick();
     return;
   }
-  if (gMenusOpen > 0) {
+  if (MenuOnScreen()) {
     gHeld = THeldNote{Picture, Text, Interval};
+    const uint64_t serial = ++gHeldSerial;
+    // The note comes after a while even when the menu stays.
+    QTimer::singleShot(gMenuWaitMs, &CustomHintWnd(), [serial] {
+      if (gHeld && gHeldSerial == serial) ShowHeld();
+    });
     return;
   }
+  gHeld.reset();
   ShowInWindow(Picture, Text, Interval);
 }
 
-void MenuOpened() {
-  ++gMenusOpen;
-  if (gHint && gHint->isVisible()) gHint->HideTimerTick();
+void WatchMenu(QMenu* Menu) {
+  gMenus.erase(std::remove_if(gMenus.begin(), gMenus.end(), [](const QPointer<QMenu>& m) { return !m; }), gMenus.end());
+  gMenus.emplace_back(Menu);
+  Menu->installEventFilter(new TMenuWatch(Menu));
 }
 
-void MenuClosed() {
-  if (gMenusOpen > 0) --gMenusOpen;
-  if (gMenusOpen > 0 || !gHeld) return;
-  const THeldNote note = std::move(*gHeld);
-  gHeld.reset();
-  ShowInWindow(note.Picture, note.Text, note.Interval);
-}
+void SetMenuWaitMs(int Ms) { gMenuWaitMs = Ms; }
 
 QString HeldBackText() { return gHeld ? gHeld->Text : QString(); }
 

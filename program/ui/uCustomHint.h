@@ -4,8 +4,8 @@
 // area without taking the focus and hides itself after 5 seconds, or at a click on it. The
 // module keeps one note for the whole program; ShowHintMessage fills and shows it.
 //
-// The note gives way to the program's menus: it hides when one opens, and a note that
-// comes while one is open waits until it closes. Where the desktop has a notification
+// The note gives way to the program's menus: it hides when one is shown, and a note that
+// comes while one is shown waits until none is, for a few seconds at most. Where the desktop has a notification
 // service that the program hands its notes to (a Wayland desktop, where a program cannot
 // place a window of its own), the note goes there instead of the window.
 #include <QColor>
@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+
+class QMenu;
 
 namespace fp {
 
@@ -78,11 +80,15 @@ void ReleaseCustomHint();
 // CR), and an interval that is kept but not used (the note always stays 5 s).
 void ShowHintMessage(const QPixmap& Picture, const QString& Text, int32_t Interval);
 
-// A menu of the program opens or closes (menus inside menus count each): while one is
-// open the note window is hidden, and a note shown meanwhile waits until the last closes.
-void MenuOpened();
-void MenuClosed();
-// The note waiting for a menu to close (empty when none).
+// A menu of the program the note gives way to: while the menu is on the screen the note
+// window is hidden, and a note shown meanwhile waits until no such menu is on the screen,
+// MenuWaitMs at most. Only a menu really shown counts: a tray that draws the menu itself
+// asks the program over the bus to get it ready and may never say that it closed.
+void WatchMenu(QMenu* Menu);
+inline constexpr int MenuWaitMs = 3000;
+// How long a note waits for a menu (MenuWaitMs unless changed).
+void SetMenuWaitMs(int Ms);
+// The note waiting for a menu to go (empty when none).
 QString HeldBackText();
 
 // A note as the desktop's notification service gets it.

@@ -24,6 +24,7 @@
 #include "program/app/uConst.h"
 #include "program/ui/uCustomHint.h"
 #include "program/ui/uDialogs.h"
+#include "program/ui/uStatusNotifierItem.h"
 #include "program/app/uMessageTexts.h"
 #include "program/app/uStrRes.h"
 #include "program/app/uProgramInfo.h"
@@ -362,6 +363,8 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
       FileReadTimer.stop();
       hide();
       if (TrayIcon) TrayIcon->hide();
+      delete FBusTray;
+      FBusTray = nullptr;
       FRunner.RequestQuit();
     }
     return;
@@ -384,6 +387,8 @@ void TfrmMain::FinishClose(bool WithDisplay) {
   if (MarqueeBar) MarqueeBar->SetActive(false);
   hide();
   if (TrayIcon) TrayIcon->hide();
+  delete FBusTray;
+  FBusTray = nullptr;
   FServices.Quit();
 }
 
@@ -439,14 +444,17 @@ void TfrmMain::AppMinimize() {
 }
 
 void TfrmMain::CheckTray() {
-  const bool available = FServices.TrayAvailable();
-  if (available == FTrayShown || Closing()) return;
+  if (Closing()) return;
+  // One icon: the item on the bus once a tray took it, else Qt's where it has a tray.
+  const bool onBus = FBusTray && FBusTray->Registered();
+  const bool qtTray = !onBus && FServices.TrayAvailable();
+  if (TrayIcon && TrayIcon->isVisible() != qtTray) TrayIcon->setVisible(qtTray);
+  const bool available = onBus || qtTray;
+  if (available == FTrayShown) return;
   FTrayShown = available;
   if (available) {
-    if (TrayIcon) TrayIcon->show();
     AddToLog(QStringLiteral("The desktop has a tray now: the icon is shown there."));
   } else {
-    if (TrayIcon) TrayIcon->hide();
     AddToLog(QStringLiteral("The desktop's tray went away: the window stays shown."));
     // A window hidden in the tray would be out of reach.
     if (isHidden()) ShowMainWindow();

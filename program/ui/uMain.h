@@ -10,6 +10,7 @@
 // self-registration of the automation library, the operator's windows, the desktop (tray
 // availability, opening files and folders) and the end of the application.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QIcon>
 #include <QMainWindow>
@@ -42,6 +43,7 @@ class QSystemTrayIcon;
 namespace fp {
 
 class TMarqueeProgressBar;
+class TStatusNotifierItem;
 class TSingleInstance;
 
 // ---- The worker ----
@@ -81,8 +83,12 @@ struct TMainServices {
   TTaskThreadFactory CreateTask;
   TComServerSeam ComServer;
   std::shared_ptr<IOperatorWindows> Windows;
-  // The desktop has a notification area (else the window minimises instead of hiding).
+  // The desktop has a notification area for Qt's tray icon (else the window minimises
+  // instead of hiding).
   std::function<bool()> TrayAvailable;
+  // The session bus on which the program's own tray item waits for a tray that comes after
+  // the start (a StatusNotifierWatcher); empty or not connected: none.
+  std::function<QDBusConnection()> TrayBus;
   // Opens a file or a folder with the desktop's default program.
   std::function<bool(const QUrl&)> OpenUrl;
   // The application is told to end: Terminate after a fatal start-up failure (the
@@ -160,8 +166,9 @@ class TfrmMain : public QMainWindow, public IMainWindowServices, private ITaskRu
   void ShowForSecondStart(const QByteArray& ActivationToken);
   // A click or double click on the tray icon.
   void TrayIconDblClick();
-  // The tray timer's tick: the tray icon is shown as soon as the desktop has a tray; when
-  // the tray goes, a window hidden in it is shown again.
+  // The tray timer's tick, and a tray's taking or losing the item on the bus: the tray
+  // icon is shown as soon as the desktop has a tray (the item on the bus when a tray took
+  // it, else Qt's icon); when the tray goes, a window hidden in it is shown again.
   void CheckTray();
   // The tray icon is shown in a tray of the desktop.
   bool TrayShown() const { return FTrayShown; }
@@ -307,6 +314,8 @@ class TfrmMain : public QMainWindow, public IMainWindowServices, private ITaskRu
   // ready (the runner asks for it); it ticks only while the file timer runs.
   QTimer SettleTimer;
   QSystemTrayIcon* TrayIcon = nullptr;
+  // The icon as the program's own item on the session bus (null without one).
+  TStatusNotifierItem* FBusTray = nullptr;
   // Looks every TrayCheckMs whether the desktop's tray came or went.
   QTimer TrayTimer;
   static constexpr int TrayCheckMs = 2000;

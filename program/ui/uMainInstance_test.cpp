@@ -12,16 +12,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "program/ui/uMain.h"
 #include "program/ui/uMainTestSupport.h"
 #include "program/app/uSingleInstance.h"
+#include "platform/FileOps.h"
 
 namespace fp::test {
 namespace {
@@ -205,6 +209,181 @@ TEST_F(SingleInstanceTest, WhatIsNotARunningCopysLockNeverStopsAStart) {
       QFile t(target);
       ASSERT_TRUE(t.open(QIODevice::ReadOnly));
       EXPECT_EQ(t.readAll(), "keep me");
+    }
+  }
+}
+
+// Holds a write lock on the file under the lock's name, as a process would that is not a
+// copy of this program; the file holds Pid.
+class TForeignLock {
+ public:
+  TForeignLock(const QString& Path, const QByteArray& Pid) {
+    QFile f(Path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(Pid + "\n");
+    f.close();
+    FFd = ::open(QFile::encodeName(Path).constData(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(FFd, 0);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    EXPECT_EQ(::fcntl(FFd, F_OFD_SETLK, &l), 0);
+  }
+  ~TForeignLock() { ::close(FFd); }
+  QByteArray Contents() const {
+    char buf[64] = {};
+    const ssize_t n = ::pread(FFd, buf, sizeof buf, 0);
+    return QByteArray(buf, static_cast<int>(std::max<ssize_t>(n, 0)));
+  }
+  ino_t Inode() const {
+    struct stat st {};
+    ::fstat(FFd, &st);
+    return st.st_ino;
+  }
+
+ private:
+  int FFd = -1;
+};
+
+ino_t InodeOf(const QString& Path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A process that surely does not run: a child that has ended and been waited for.
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A file system that shows one owner for every file, or another user's process that kept a
+// lock: a lock counts as a running copy only when its process runs this program (or a copy
+// answers on the socket). Its file is not written to; a fresh lock takes its name.
+TEST_F(SingleInstanceTest, ALockHeldByAnotherProgramIsNotARunningCopy) {
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(sleeper, 0);
+  struct Case {
+    const char* name;
+    qint64 pid;
+  };
+  for (const Case& c :
+       {Case{"a process that does not run", EndedProcess()}, Case{"another program", sleeper}, Case{"no number", 0}}) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(LockName());
+    TForeignLock foreign(LockName(), c.pid > 0 ? QByteArray::number(c.pid) : QByteArray());
+    auto guard = Guard();
+    ASSERT_EQ(guard->Acquire(), TStart::Run) << guard->Problem().toStdString();
+    EXPECT_NE(InodeOf(LockName()), foreign.Inode());
+    EXPECT_EQ(foreign.Contents(), (c.pid > 0 ? QByteArray::number(c.pid) : QByteArray()) + "\n");
+    auto later = Guard();
+    EXPECT_EQ(later->Acquire(), TStart::AnotherCopyRuns);
+    EXPECT_EQ(later->HolderPid(), ::getpid());
+  }
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+}
+
+// A lock file this user may not open (root's, on a share that squashes root, so that it
+// could not be given to the folder's owner): while some process holds a lock on it, the
+// program runs and this start ends; a file nobody holds a lock on is replaced.
+TEST_F(SingleInstanceTest, ALockThisUserCannotOpenCountsWhileItIsHeld) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "left behind");
+    QFile::remove(LockName());
+    std::optional<TForeignLock> foreign;
+    if (held)
+      foreign.emplace(LockName(), "1");
+    else
+      ASSERT_TRUE(QFile(LockName()).open(QIODevice::WriteOnly));
+    const ino_t before = InodeOf(LockName());
+    TFaultyFileOps ops;
+    ops.FailAt(TFileOp::Open, 1, EACCES, "DriverFiscalPrinterX4.lock");
+    TScopedFileOps scoped(&ops);
+    auto guard = Guard();
+    if (held) {
+      EXPECT_EQ(guard->Acquire(), TStart::AnotherCopyRuns);
+      EXPECT_EQ(InodeOf(LockName()), before);
+    } else {
+      EXPECT_EQ(guard->Acquire(), TStart::Run) << guard->Problem().toStdString();
+      EXPECT_NE(InodeOf(LockName()), before);
+    }
+  }
+}
+
+// Two starts at once, the second one's calls coming between any two of the first one's:
+// whatever lies under the lock's name at first (a link here), exactly one of them runs, and
+// the name is its lock. The same on a file system that cannot swap two names at once.
+TEST_F(SingleInstanceTest, TwoStartsAtOnceNeverBothRun) {
+  // Runs the other start before the nth call of the first that names the lock.
+  class TInterleavedOps : public TFaultyFileOps {
+   public:
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+      Before(name);
+      return TFaultyFileOps::OpenAt(dir, name, flags, mode);
+    }
+    int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
+      Before(name);
+      return TFaultyFileOps::FstatAt(dir, name, st, flags);
+    }
+    int RenameAt2(int dir, const char* from, const char* to, unsigned flags) override {
+      Before(from);
+      return TFaultyFileOps::RenameAt2(dir, from, to, flags);
+    }
+    int UnlinkAt(int dir, const char* name, int flags) override {
+      Before(name);
+      return TFaultyFileOps::UnlinkAt(dir, name, flags);
+    }
+    int LinkAt(int dir, const char* from, const char* to) override {
+      Before(from);
+      return TFaultyFileOps::LinkAt(dir, from, to);
+    }
+    int Nth = 0;
+    int Seen = 0;
+    std::function<void()> Other;
+
+   private:
+    void Before(const char* name) {
+      if (!std::strstr(name, "DriverFiscalPrinterX4.lock") || !Other) return;
+      if (++Seen == Nth) std::exchange(Other, nullptr)();
+    }
+  };
+  for (const bool swaps : {true, false}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(QStringLiteral("%1, the other start before call %2")
+                       .arg(swaps ? "swaps" : "no swaps")
+                       .arg(nth)
+                       .toStdString());
+      QFile::remove(LockName());
+      ASSERT_TRUE(QFile::link(FTmp.path() + "/nothing", LockName()));
+      TInterleavedOps ops;
+      if (!swaps) ops.SetFileSystem(TFileSystemTraits{.NoRenameFlags = true, .NoLinks = false});
+      ops.Nth = nth;
+      std::unique_ptr<TSingleInstance> second;
+      TStart secondStart = TStart::RunWithoutLock;
+      ops.Other = [&] {
+        second = Guard();
+        secondStart = second->Acquire();
+      };
+      TScopedFileOps scoped(&ops);
+      auto first = Guard();
+      const TStart firstStart = first->Acquire();
+      ASSERT_NE(firstStart, TStart::RunWithoutLock) << first->Problem().toStdString();
+      if (ops.Other) break;  // the first start made fewer calls: every gap was tried
+      ASSERT_NE(secondStart, TStart::RunWithoutLock) << second->Problem().toStdString();
+      EXPECT_EQ((firstStart == TStart::Run) + (secondStart == TStart::Run), 1);
+      // The name is the lock of the one that runs: a third start finds it held.
+      auto third = Guard();
+      EXPECT_EQ(third->Acquire(), TStart::AnotherCopyRuns);
+      // No private file is left behind.
+      EXPECT_EQ(QDir(FProgDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+                QStringList{"DriverFiscalPrinterX4.lock"});
+      ASSERT_LT(nth, 100);
     }
   }
 }

@@ -40,10 +40,9 @@ void TfrmMain::BuildMenus() {
   auto menu = [](QWidget* parent, const char* name, const QString& title) {
     auto* m = new QMenu(title, parent);
     m->setObjectName(QString::fromLatin1(name));
-    // The note never covers a menu of the program (the tray's menu comes up where the
+    // The note does not cover a menu of the program (the tray's menu comes up where the
     // notes do).
-    QObject::connect(m, &QMenu::aboutToShow, m, [] { uCustomHint::MenuOpened(); });
-    QObject::connect(m, &QMenu::aboutToHide, m, [] { uCustomHint::MenuClosed(); });
+    uCustomHint::WatchMenu(m);
     return m;
   };
   QMenuBar* bar = menuBar();

@@ -1,6 +1,7 @@
 // The main window's panels, status bar and tray icon: how they are built, and what they
 // show of the tasks, the printer and the alerts as the task runner asks and reports.
 #include "program/ui/uMain.h"
+#include "program/ui/uStatusNotifierItem.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -275,6 +276,17 @@ void TfrmMain::BuildWindow() {
   });
   FTrayShown = FServices.TrayAvailable();
   if (FTrayShown) TrayIcon->show();
+  // The program's own item on the session bus, for a tray that comes after the start.
+  const QDBusConnection bus = FServices.TrayBus ? FServices.TrayBus() : QDBusConnection(QString());
+  if (bus.isConnected()) {
+    FBusTray = new TStatusNotifierItem(bus, QStringLiteral("DriverFiscalPrinterX4"), PopupMenu1, this);
+    FBusTray->SetIcon(TrayIcons[0]);
+    FBusTray->SetToolTip(TrayHint, QString());
+    connect(FBusTray, &TStatusNotifierItem::Activated, this, &TfrmMain::TrayIconDblClick);
+    // The icon comes as soon as a tray takes the item, not at the tray timer's next tick.
+    connect(FBusTray, &TStatusNotifierItem::RegisteredChanged, this, &TfrmMain::CheckTray);
+    FBusTray->Start();
+  }
   TrayTimer.setInterval(TrayCheckMs);
   connect(&TrayTimer, &QTimer::timeout, this, &TfrmMain::CheckTray);
   TrayTimer.start();
@@ -417,6 +429,7 @@ void TfrmMain::UpdateAlerts() {
                                                                       : text + QStringLiteral("\n\n") + FUnknownNote);
   SetTrayIcon(fault ? 2 : offline ? 1 : !unknown.isEmpty() ? 3 : 0);
   if (TrayIcon) TrayIcon->setToolTip(lines.isEmpty() ? TrayHint : TrayHint + QLatin1Char('\n') + text);
+  if (FBusTray) FBusTray->SetToolTip(TrayHint, text);
   // The status panel is narrow: the whole text is its tool tip.
   if (FPanels[2]) FPanels[2]->setToolTip(folderText);
   if (!FRunner.TaskActive()) SetStatusText(2, IdleStatusText());
@@ -435,6 +448,7 @@ QString TfrmMain::IdleStatusText() const {
 void TfrmMain::SetTrayIcon(int Index) {
   TrayIconIndex = Index;
   if (TrayIcon) TrayIcon->setIcon(TrayIcons[Index]);
+  if (FBusTray) FBusTray->SetIcon(TrayIcons[Index]);
 }
 
 // ---------------------------------------------------------------------------------------

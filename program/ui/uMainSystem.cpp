@@ -1,5 +1,6 @@
 // The services of the running program behind the main window's seams: the worker thread,
 // the automation library and the desktop.
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QFile>
 #include <QSystemTrayIcon>
@@ -11,6 +12,7 @@
 #include "program/receipts/MiravokFprnProxy.h"
 #include "program/app/uConst.h"
 #include "program/ui/uMain.h"
+#include "program/ui/uStatusNotifierItem.h"
 #include "program/app/uSettingsFile.h"
 #include "program/app/uProgramInfo.h"
 
@@ -108,6 +110,17 @@ TMainServices DefaultMainServices(const QStringList& Arguments) {
   s.ComServer = SystemComServerSeam();
   s.Windows = CreateOperatorWindows();
   s.TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  s.TrayBus = [] {
+    // Qt's icon goes on the bus itself when a tray (StatusNotifierWatcher) is there as the
+    // program starts, and only then: it never looks again. Without one at the start the
+    // program's own item waits on the bus for a tray that comes later.
+    if (!TDriverApplication::HasDisplay()) return QDBusConnection(QString());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() ||
+        bus.interface()->isServiceRegistered(QLatin1String(TStatusNotifierItem::WatcherService)))
+      return QDBusConnection(QString());
+    return bus;
+  };
   s.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
   s.Terminate = [](int Code) { QCoreApplication::exit(Code); };
   s.Quit = [] { QCoreApplication::quit(); };

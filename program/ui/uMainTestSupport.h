@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -109,18 +110,18 @@ inline TPRNInfo SamplePrinterInfo() {
 class MainWindowTest : public ::testing::Test {
  protected:
   // A file-operations seam that a test scopes while its window lives. The start-up clean-up
-  // runs on a thread of its own and may still call the seam: the scope ends once it is done.
+  // runs on a thread of its own, which the window does not wait for, and may still call the
+  // seam: the scope ends once every clean-up thread has ended.
   class TWindowFileOps {
    public:
-    TWindowFileOps(MainWindowTest& Test, IFileOps* Ops) : FTest(Test), FScoped(Ops) {}
+    TWindowFileOps(MainWindowTest& /*Test*/, IFileOps* Ops) : FScoped(Ops) {}
     ~TWindowFileOps() {
-      if (FTest.FFrm) SpinUntil([this] { return !FTest.FFrm->Runner().CleanUpRunning(); }, 10000);
+      SpinUntil([] { return uTaskRunner::CleanUpThreads() == 0; }, 10000);
     }
     TWindowFileOps(const TWindowFileOps&) = delete;
     TWindowFileOps& operator=(const TWindowFileOps&) = delete;
 
    private:
-    MainWindowTest& FTest;
     TScopedFileOps FScoped;
   };
 
@@ -175,6 +176,7 @@ class MainWindowTest : public ::testing::Test {
     s.ComServer.FreeLibrary = [this](void*) { ++FFreed; };
     s.Windows = FWindows;
     s.TrayAvailable = [this] { return FTrayAvailable; };
+    s.TrayBus = [this] { return FTrayBus; };
     s.OpenUrl = [this](const QUrl& u) {
       FOpened.push_back(u);
       return FOpenOk;
@@ -266,6 +268,8 @@ class MainWindowTest : public ::testing::Test {
   QString FLookedUp;
   int FFreed = 0;
   bool FTrayAvailable = false;
+  // The bus of the program's own tray item (none unless a test connects one).
+  QDBusConnection FTrayBus{QString()};
   std::vector<QUrl> FOpened;
   bool FOpenOk = true;  // a desktop program opened what was asked
   std::vector<int> FTerminated;

@@ -872,23 +872,51 @@ TEST_F(MainWindowTest, NotesComeOncePerChangeOfStateAndGiveWayToTheMenus) {
                     Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&shown, &click);
   EXPECT_FALSE(shown.isVisible());
-  // The tray's menu (and its submenu) opens: the note hides; one that comes meanwhile waits.
+  // The tray's menu (and its submenu) on the screen: the note hides; one that comes
+  // meanwhile waits until no menu is shown.
   uCustomHint::ShowHintMessage(QPixmap(), QStringLiteral("two"), 0);
   ASSERT_TRUE(shown.isVisible());
   QMenu* help = f.PopupMenu1->findChild<QMenu*>(QStringLiteral("PMenuHelp"));
   ASSERT_TRUE(help);
-  emit f.PopupMenu1->aboutToShow();
+  f.PopupMenu1->popup(QPoint(100, 100));
   EXPECT_FALSE(shown.isVisible());
-  emit help->aboutToShow();
+  help->popup(QPoint(200, 100));
   failingTry(QString());
   EXPECT_FALSE(shown.isVisible());
   EXPECT_EQ(uCustomHint::HeldBackText(), offNote);
-  emit help->aboutToHide();
+  help->hide();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(shown.isVisible());
-  emit f.PopupMenu1->aboutToHide();
+  f.PopupMenu1->hide();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(shown.isVisible());
   EXPECT_EQ(shown.Caption(), offNote);
   EXPECT_EQ(uCustomHint::HeldBackText(), QString());
+  shown.HideTimerTick();
+}
+
+// A tray that draws the menu itself asks the program over the bus to get it ready as soon
+// as the icon comes, and never says that it closed: no note waits for such a menu. One
+// really on the screen holds a note a few seconds at most.
+TEST_F(MainWindowTest, ANoteWaitsOnlyForAMenuOnTheScreenAndNotLong) {
+  TfrmMain& f = MakeRunningWindow(0);
+  TCustomHint& shown = uCustomHint::CustomHintWnd();
+  emit f.PopupMenu1->aboutToShow();  // what Qt does at the bus's AboutToShow
+  uCustomHint::ShowHintMessage(QPixmap(), QStringLiteral("paper"), 0);
+  EXPECT_TRUE(shown.isVisible());
+  EXPECT_EQ(shown.Caption(), "paper");
+  shown.HideTimerTick();
+
+  EXPECT_LE(uCustomHint::MenuWaitMs, 5000);
+  uCustomHint::SetMenuWaitMs(100);
+  f.PopupMenu1->popup(QPoint(100, 100));
+  uCustomHint::ShowHintMessage(QPixmap(), QStringLiteral("link"), 0);
+  EXPECT_FALSE(shown.isVisible());
+  EXPECT_TRUE(SpinUntil([&] { return shown.isVisible(); }, 3000));
+  EXPECT_EQ(shown.Caption(), "link");
+  EXPECT_TRUE(f.PopupMenu1->isVisible());
+  f.PopupMenu1->hide();
+  uCustomHint::SetMenuWaitMs(uCustomHint::MenuWaitMs);
   shown.HideTimerTick();
 }
 

@@ -286,6 +286,46 @@ INSTANTIATE_TEST_SUITE_P(States, TStateAtASale,
                                            TStateCase{"CoverOpen", model::bit::PrinterFault}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// An invoice without the buyer's tax number could not be closed once its articles and
+// payment were sent: the file is refused before anything goes to the printer, the next file
+// prints, and the file sent again with the tax number prints as an invoice.
+TEST_F(TFileJobEndToEnd, InvoiceWithoutTaxNumberIsAnErrorFileAndNothingIsSent) {
+  const std::string invoice = "#F\r\n:ACME\r\n:Sofia\r\n%12^Water^150^1000\r\n#E1^1.50\r\n";
+  Put("0001.bon", invoice, 60);
+  Put("0002.bon", "%13^Bread^120^1000\r\n", 50);
+  ProgramArticles(FModel);
+  auto first = FileJob();
+  first->SetComPort(7);
+  first->Execute();
+
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.err", "0001.rep", "0002.rep"}));
+  EXPECT_THAT(FUnknowns, IsEmpty());
+  EXPECT_EQ(Read("0001.err"), invoice);
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("[ERROR][CheckInvoice]Invoice without tax number (EIK).\r\n"));
+  model::ModelState state = FModel.State();
+  EXPECT_FALSE(state.open.has_value());
+  ASSERT_EQ(state.closed.size(), 1u);  // 0002 only
+  EXPECT_EQ(state.closed[0].kind, model::ReceiptKind::Fiscal);
+  for (const model::Request& r : FModel.Requests()) {
+    EXPECT_NE(r.cmd, 0x39);
+    EXPECT_FALSE(r.cmd == 0x30 && r.data.ends_with(",I")) << r.data;
+  }
+
+  ASSERT_TRUE(QFile::remove(FOlder + "0001.err"));
+  Put("0001.bon", invoice + "#LN123456789\r\n", 40);
+  auto second = FileJob();
+  second->SetComPort(7);
+  second->Execute();
+
+  EXPECT_EQ(second->ErrorMessage(), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep"}));
+  state = FModel.State();
+  ASSERT_EQ(state.closed.size(), 2u);
+  EXPECT_EQ(state.closed[1].kind, model::ReceiptKind::Invoice);
+  EXPECT_FALSE(state.closed[1].cancelled);
+  EXPECT_THAT(state.closed[1].client, ::testing::StartsWith("123456789\t"));
+}
+
 // A receipt of unknown outcome (a payment was sent) is settled by the next opening: the
 // receipt's status read just before it tells what became of it, which goes into the
 // unknown-outcome file's report and to the operator. A card payment refused after a cash

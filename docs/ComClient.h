@@ -1,0 +1,1 @@
+../platform/com/ComClient.h
