@@ -373,6 +373,10 @@ int TReceiptFolder::RecoverLeftClaims(const std::function<void(const QString& cl
       hooks.BeforeKept(name, FPath + FreeName(ChangeFileExt(name, QString()), QStringLiteral(".unk")));
     if (!KeepOutcomeUnknown(name, QStringLiteral("[DelTempFiles]"), QString(), target)) {
       if (errno == ENOENT) continue;
+      if ((errno == EPERM || errno == EACCES) && hooks.NotMovable) {
+        hooks.NotMovable(name);
+        continue;
+      }
       Fail(QStringLiteral("Can't rename temp file. Check permissions: ") + FPath);
     }
     ++count;

@@ -197,6 +197,10 @@ class TReceiptFolder {
     // Once the claims are done: each regular file of the program's own that is no temporary
     // one (a mark beside a claim), for the caller to keep or remove.
     std::function<void(const QString& name)> OwnFile;
+    // A claim the program may not rename (EPERM, EACCES: another user's file in a folder
+    // with the sticky bit): it is not ours, stays in place and stops nothing; without this
+    // hook it raises like any rename that fails.
+    std::function<void(const QString& claimName)> NotMovable;
   };
   int RecoverLeftClaims(const std::function<void(const QString& claimName, const QString& kept)>& kept,
                         const std::optional<QString>& waitingExt = std::nullopt, const TLeftClaimHooks& hooks = {});

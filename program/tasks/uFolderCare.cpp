@@ -1,6 +1,5 @@
 #include "program/tasks/uFolderCare.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 #include <unistd.h>
@@ -121,8 +120,6 @@ bool TFolderCare::IsKeptClaim(const QString& folder, const QString& claimName) c
 
 // ---- The mark of a printed receipt ----
 
-QString TFolderCare::PrintedMarkName(const QString& name) { return uReceiptFate::MarkName(name); }
-
 void TFolderCare::ClearPrintedMark(TReceiptFolder& folder, const QString& name) {
   uReceiptFate::DropOwnFiles(folder, TReceiptFolder::ClaimName(name));
 }
@@ -134,8 +131,8 @@ void TFolderCare::KeepUndelivered(TReceiptFolder& folder, const uReceiptFate::TM
   struct stat st {};
   const bool claimStays = folder.Look(mark.ClaimName, st);
   if (!IsKeptClaim(path, mark.ClaimName))
-    KeepReport(path, TKeptReport{mark.ClaimName, mark.RepName, mark.Report, failure,
-                                 FolderWideFailure(FailureErrno(e)), uReceiptFate::TPrintedSteps{!claimStays, false}});
+    KeepReport(path, TKeptReport{mark.ClaimName, mark.RepName, mark.Report, failure, FolderWideFailure(FailureErrno(e)),
+                                 uReceiptFate::TPrintedSteps{!claimStays, false}});
   LogBoth(log, QStringLiteral("[DelTempFiles] The receipt of \"") + path + mark.ClaimName +
                    QStringLiteral("\" printed before the program ended, but its report cannot be written: ") + failure);
 }
@@ -163,6 +160,12 @@ bool TFolderCare::NoteSharedFolder(const QString& folder, const QString& what, c
   LogBoth(log, what + QStringLiteral("; another program prints from the receipt folder \"") + folder +
                    QStringLiteral("\" without shared locks (two PCs on one share): let one program print from it"));
   return true;
+}
+
+bool TFolderCare::KnownNotOurs(const QString& folder, const QString& claimName) const {
+  std::lock_guard<std::mutex> lock(FStateLock);
+  const auto it = FStates.find(folder);
+  return it != FStates.end() && it->second.ToldNotOurs.count(claimName) != 0;
 }
 
 void TFolderCare::NoteNotOurs(const QString& folder, const QString& claimName, const QString& line,
@@ -223,10 +226,10 @@ void TFolderCare::LeaveKeptReports(const TLogLine& log) {
   for (const auto& [path, kept] : FKept)
     for (const TKeptReport& r : kept)
       log(QStringLiteral("[Exit] The report of the printed receipt \"") + path + r.Name +
-              QStringLiteral("\" could not be written; its claim \"") + path + TReceiptFolder::ClaimName(r.Name) +
-              QStringLiteral("\" stays and becomes \".unk\" at the next start (unless its mark of a printed receipt is "
-                             "there, which finishes it as printed). The report (\"") +
-              path + r.RepName + QStringLiteral("\"):\r\n") + uConst::FromCp1251(r.Text),
+              QStringLiteral("\" could not be written; the next start writes it from its mark of a printed receipt, "
+                             "or, where no mark could be written, keeps its claim \"") +
+              path + TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\" as \".unk\". The report (\"") + path +
+              r.RepName + QStringLiteral("\"):\r\n") + uConst::FromCp1251(r.Text),
           false);
   FKept.clear();
 }
@@ -256,6 +259,8 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   QString reported;  // the path the report written before the rename names
   TReceiptFolder::TLeftClaimHooks hooks;
   hooks.Settle = [&](const QString& claimName) {
+    // Another user's file, found so before: left in place, nothing more said.
+    if (KnownNotOurs(path, claimName)) return true;
     bool ours, locksDoNotMeet;
     {
       std::lock_guard<std::mutex> lock(FStateLock);
@@ -271,7 +276,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         uReceiptFate::FindClaim(folder, claimName, IsKeptClaim(path, claimName), notOurs, locksDoNotMeet, mark);
     const TFateStep step = DecideFate(found);
     switch (step) {
-      case TFateStep::Deliver:
+      case TFateStep::Deliver: {
         try {
           uReceiptFate::DeliverMarked(folder, *mark, log);
         } catch (const std::exception& e) {
@@ -279,6 +284,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
           KeepUndelivered(folder, *mark, e, log);
         }
         return true;
+      }
       case TFateStep::LeaveToOther:
         if (!found.ClaimMovable) {
           NoteNotOurs(path, claimName,
@@ -295,10 +301,11 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         return true;
       case TFateStep::KeepAsUnknown:
         // The first claim not ours tells that the locks do not meet; it is kept as a left one.
-        if (notOurs && NoteSharedFolder(path,
-                                        QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") +
-                                            path + claimName + QStringLiteral("\""),
-                                        log) &&
+        if (notOurs &&
+            NoteSharedFolder(path,
+                             QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") + path +
+                                 claimName + QStringLiteral("\""),
+                             log) &&
             shared)
           shared(path);
         return false;
@@ -314,6 +321,12 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   QStringList ownFiles;
   hooks.OwnFile = [&](const QString& name) { ownFiles.append(name); };
   std::vector<std::pair<QString, QString>> keptClaims;  // claim name, kept path
+  hooks.NotMovable = [&](const QString& claimName) {
+    NoteNotOurs(path, claimName,
+                QStringLiteral("[DelTempFiles] Another user's file under a claim name, left in place: \"") + path +
+                    claimName + QStringLiteral("\""),
+                log);
+  };
   const int count = folder.RecoverLeftClaims(
       [&](const QString& claimName, const QString& kept) {
         // The name was taken between the look and the rename: the report names the file.
@@ -328,9 +341,10 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
     FLeftOpen.ClaimKeptAsUnknown(folder, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
                                  "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n");
   }
-  uReceiptFate::RecoverOwnFiles(folder, ownFiles, log, [&](const uReceiptFate::TMark& mark, const std::exception& e) {
-    KeepUndelivered(folder, mark, e, log);
-  });
+  uReceiptFate::RecoverOwnFiles(
+      folder, ownFiles, log,
+      [&](const uReceiptFate::TMark& mark, const std::exception& e) { KeepUndelivered(folder, mark, e, log); },
+      [&](const QString& claimName) { return IsKeptClaim(path, claimName); });
   std::lock_guard<std::mutex> lock(FStateLock);
   FStates[path].Recovered = true;
   return count;

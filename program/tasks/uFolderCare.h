@@ -5,19 +5,20 @@
 //
 // - Receipts left open: a failed file whose receipt may still be open on the printer, until
 //   what became of it is told (uLeftOpenReceipts.h).
-// - Kept reports: the report of a printed receipt that could not be written waits here, its
-//   claim under its name, until the report can be written (by the file timer or the next
-//   file job of the folder, before it takes a new file).
-// - Left claims: a claim found when a file job starts, or by the file timer between jobs,
-//   belongs to a run that ended while it printed: it becomes "N.unk" with its report.
+// - Kept reports: the report of a printed receipt that could not be written waits here (its
+//   claim, or once the claim has gone its mark and answer, on disk) until the report can be
+//   written (by the file timer or the next file job of the folder, before it takes a new
+//   file of that name).
+// - Left claims: what a run that ended while it printed left in the folder, found when a file
+//   job starts or by the file timer between jobs; what becomes of each is decided by the
+//   receipt's fate (uReceiptFate.h): a claim alone becomes "N.unk" with its report, a
+//   printed one (its mark) gets its report once.
 // - The tending: what the file timer does for a folder between file jobs.
-// - The mark of a printed receipt: before a printed receipt's report goes in, a hidden file of
-//   the program's own ("<prefix>N.printed") holds the claim's identity (its name, size and
-//   content digest) and the report's text. A claim found with its own mark printed: its
-//   report (complete, or written again from the mark) stays and the claim is finished as
-//   printed, never kept as unknown outcome, whatever moment a kill or a power cut hit.
 // - Another program without shared locks: a claim of ours that vanished, or a claim that is
-//   not ours found while this runner works in the folder, is told once to the window.
+//   not ours found while this runner works in the folder, is told once to the logs and the
+//   window; from then on a claim not ours is left to that program.
+// - Another user's file under a claim name that this program may not move: left in place,
+//   told once.
 //
 // The runner owns one care and hands it to every job it starts (TTaskRequest::Care); the
 // jobs run on their own threads, so every call may come from any thread. Nothing is kept
@@ -99,26 +100,27 @@ class TFolderCare {
   // and goes to `unknown`; a status query goes back to be answered ("N." + bonFileExt). A
   // report that cannot be written is logged; the ".unk" file stays all the same. Returns the
   // number kept as unknown outcome.
-  // A claim with its own mark of a printed receipt is finished as printed instead: its report
-  // stays when it is the mark's, else it is written from the mark (and kept when it cannot
-  // be). A claim whose report is kept is left alone. A claim that is neither ours nor left from
-  // before this runner first recovered the folder goes to NoteSharedFolder (and `shared` gets
-  // the folder the first time). The report of a claim kept as unknown outcome is on disk
-  // before its ".unk" is.
+  // A claim with its own mark of a printed receipt is finished as printed instead, its report
+  // delivered from the mark (and kept when it cannot be written); so is a mark whose claim had
+  // gone before its report appeared. A claim whose report is kept is left alone. A claim that
+  // is neither ours nor left from before this runner first recovered the folder goes to
+  // NoteSharedFolder (and `shared` gets the folder the first time); once that was said, such a
+  // claim is left to the other program. The report of a claim kept as unknown outcome is on
+  // disk before its ".unk" is.
   int RecoverClaims(TReceiptFolder& folder, bool reports, const QString& bonFileExt, const TLogLine& log,
                     const TUnknownNotice& unknown, const std::function<void(const QString& folder)>& shared = {});
 
   // Whether a failure to write a report (its errno) is the folder's rather than the report
   // name's: a full disk or quota, a read-only or failing file system.
   static bool FolderWideFailure(int error);
+  // The claim name `claimName` of the folder holds another user's file (told once).
+  bool KnownNotOurs(const QString& folder, const QString& claimName) const;
   // The claim `claimName` of the folder is a printed receipt's whose report is kept.
   bool IsKeptClaim(const QString& folder, const QString& claimName) const;
 
   // ---- The mark of a printed receipt ----
-  // The mark's name for the claim or receipt file `name`.
-  static QString PrintedMarkName(const QString& name);
-  // Before the receipt `name` is claimed: a mark left of an earlier receipt of that name goes
-  // (its removal is on disk with the claim).
+  // Before the receipt `name` is claimed: the mark and answer left of an earlier receipt of
+  // that name (delivered) go (their removal is on disk with the claim).
   static void ClearPrintedMark(TReceiptFolder& folder, const QString& name);
   // A printed receipt's report found on disk (its mark) cannot be written now: it waits in
   // the care like any kept one, with a line in both logs.
@@ -157,9 +159,9 @@ class TFolderCare {
   void NoteNotOurs(const QString& folder, const QString& claimName, const QString& line, const TLogLine& log);
 
   struct TFolderState {
-    bool Recovered = false;       // this runner recovered the folder's left claims once
-    std::set<QString> OwnClaims;  // claims its jobs made and did not finish
-    bool ToldShared = false;      // the window was told of another program
+    bool Recovered = false;         // this runner recovered the folder's left claims once
+    std::set<QString> OwnClaims;    // claims its jobs made and did not finish
+    bool ToldShared = false;        // the window was told of another program
     std::set<QString> ToldNotOurs;  // other users' files under claim names, told once
   };
   mutable std::mutex FStateLock;

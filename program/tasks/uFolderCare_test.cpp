@@ -17,6 +17,7 @@
 
 #include "platform/FileOps.h"
 #include "program/tasks/uFolderCare.h"
+#include "tests/support/CutFileOps.h"
 #include "tests/support/uPRNFileThreadTestSupport.h"
 
 namespace fp::test {
@@ -24,73 +25,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The system calls, but a "cut" comes at the n-th call that changes the receipt folder (a
-// file created, written, renamed or removed): that call and every later one in the folder
-// fail, as if the process had been killed or the power lost there. What reached the folder
-// before stays; the job runs on against a folder that no longer changes.
-class TCutFileOps : public IFileOps {
- public:
-  TCutFileOps(std::string folder, int cutAt) : FOlder(std::move(folder)), FCutAt(cutAt) {}
-  // The cut comes at the first change of the file whose path ends with `suffix` instead.
-  TCutFileOps(std::string folder, std::string suffix)
-      : FOlder(std::move(folder)), FCutAt(0), FSuffix(std::move(suffix)) {}
-  // The cut came (false: the job ended before its n-th change).
-  bool CutCame() const { return FCut; }
-
-  int Open(const char* path, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::Open(path, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
-    const std::string path = FPaths[dir] + name;
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::OpenAt(dir, name, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  ssize_t Write(int fd, const void* buf, size_t count) override {
-    return Stopped(FPaths[fd]) ? -1 : IFileOps::Write(fd, buf, count);
-  }
-  int Fsync(int fd) override {
-    if (FCut && FPaths[fd].find(FOlder) != std::string::npos) return Fail();
-    return IFileOps::Fsync(fd);
-  }
-  int Rename(const char* from, const char* to) override { return Stopped(from) ? -1 : IFileOps::Rename(from, to); }
-  int RenameNoReplace(const char* from, const char* to) override {
-    return Stopped(from) ? -1 : IFileOps::RenameNoReplace(from, to);
-  }
-  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
-    return Stopped(FPaths[dir] + from) ? -1 : IFileOps::RenameAt(dir, from, to, flags);
-  }
-  int Unlink(const char* path) override { return Stopped(path) ? -1 : IFileOps::Unlink(path); }
-  int UnlinkAt(int dir, const char* name, int flags) override {
-    return Stopped(FPaths[dir] + name) ? -1 : IFileOps::UnlinkAt(dir, name, flags);
-  }
-
- private:
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-  bool Stopped(const std::string& path) {
-    if (path.find(FOlder) == std::string::npos) return false;
-    if (!FCut && ++FCount == FCutAt) FCut = true;
-    if (!FCut && !FSuffix.empty() && path.size() >= FSuffix.size() &&
-        path.compare(path.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
-      FCut = true;
-    if (FCut) Fail();
-    return FCut;
-  }
-  std::string FOlder;
-  int FCutAt;
-  int FCount = 0;
-  std::string FSuffix;
-  bool FCut = false;
-  std::map<int, std::string> FPaths;
-};
 
 // The system calls, but each claim made in the folder is renamed to ".unk" by "another
 // program" once it is on disk (its recovery, on a share whose locks do not meet ours).
@@ -268,6 +202,8 @@ TEST_F(TFolderCareJobs, AReportThatCannotBeWrittenHoldsUpNoOtherReceipt) {
   }
   EXPECT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  // The runner's own kept report is not taken for one left by an earlier run.
+  EXPECT_THAT(NormalLog(), Not(HasSubstr("printed before the program ended")));
   // Once the name can be written, the next job writes it and finishes the claim.
   RunFileJob();
   EXPECT_EQ(Files(), (std::vector<std::string>{"0003.rep", "0004.rep", "0005.rep"}));
@@ -294,7 +230,7 @@ TEST_F(TFolderCareJobs, AReportBlockedInTheFolderHoldsUpNoOtherReceipt) {
 // ---- Another program without shared locks ----
 
 // Another program took a claim of ours while it printed (its recovery, on a share whose locks
-// do not reach us): the log says what happened and why, and the window is told once.
+// do not reach us): the logs say what happened and why once, and the window is told once.
 TEST_F(TFolderCareJobs, AClaimThatVanishesIsToldOnce) {
   for (const char* name : {"0001.bon", "0002.bon"}) Put(name, kReceipt, 60);
   TVanishingClaims ops(FOlder.toStdString());
@@ -303,7 +239,10 @@ TEST_F(TFolderCareJobs, AClaimThatVanishesIsToldOnce) {
     RunFileJob();
   }
   EXPECT_EQ(CallCount("AddProgPlu"), 2);
-  EXPECT_THAT(NormalLog(), HasSubstr("without shared locks"));
+  // Said once, as the window is told once, not at every claim that vanishes.
+  const std::string log = NormalLog();
+  EXPECT_THAT(log, HasSubstr("without shared locks"));
+  EXPECT_EQ(log.find("without shared locks"), log.rfind("without shared locks"));
   ASSERT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(FNotices[0], TFolderCare::SharedFolderText(FOlder).toStdString());
 }
@@ -333,7 +272,8 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   // A new start (whose first look finds it left) keeps it as a killed run's.
   Restart();
   RunFileJob();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
 }
 
 // ---- A receipt left open, settled across a cut ----

@@ -437,7 +437,7 @@ void TECRFileThread::Execute() {
         throw EJobFailure(QStringLiteral("A receipt left open on the printer could not be ended: ") +
                           uConst::FromCp1251(FReader->LastError()));
       }
-      if (FTaskKind == tkReadFiles) DelTempFiles();
+      if (FTaskKind == tkReadFiles) RecoverLeftClaims();
       RunJob();
     }
   } catch (const std::exception& e) {
@@ -549,9 +549,11 @@ TReceiptFolder::TLogLine TECRFileThread::FolderLog() {
 }
 
 // A claim found at the start of a file job belongs to a run that ended while it printed
-// that file: it is kept as unknown outcome with its report, and each one is reported as
-// a file error, so that the operator can check the printer's journal.
-void TECRFileThread::DelTempFiles() {
+// that file: the recovery decides its fate (uReceiptFate.h); one kept as unknown outcome
+// gets its report and is reported as a file error, so that the operator can check the
+// printer's journal. The program's own leftovers (unfinished temporary files, marks and
+// answers of receipts already settled) go.
+void TECRFileThread::RecoverLeftClaims() {
   FCare->RecoverClaims(
       *FFolder, FReader->RepFilePrint(), FBonFileExt, FolderLog(),
       [this](const QString& kept, const QString& why) {
@@ -641,7 +643,8 @@ void TECRFileThread::DoReadFiles() {
         Log(line);
       }
       if (claim == TReceiptFolder::TClaim::Refused && FFolder->ClaimError() == EEXIST &&
-          !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)))
+          !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)) &&
+          !FCare->KnownNotOurs(FBonFolder, TReceiptFolder::ClaimName(name)))
         NoteSharedFolder(QStringLiteral("[DoReadFiles] The claim name of \"") + FCurrentFile +
                          QStringLiteral("\" is taken by a claim that is not this program's"));
       if (claim != TReceiptFolder::TClaim::Claimed) {
@@ -736,9 +739,11 @@ void TECRFileThread::DoReadFiles() {
           const bool holdsUp = TFolderCare::FolderWideFailure(repErrno);
           FCare->KeepReport(FBonFolder,
                             TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp, steps});
-          const QString line = QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") +
-                               FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
-                               QStringLiteral("\" until it can; ") + repError;
+          const QString line =
+              QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") + FCurrentFile +
+              QStringLiteral("\" kept as \"") +
+              (steps.ClaimRemoved ? FBonFolder + uReceiptFate::MarkName(name) : FFolder->ClaimPath(name)) +
+              QStringLiteral("\" until it can; ") + repError;
           LogException(line);
           Log(line);
           if (holdsUp) {

@@ -265,7 +265,9 @@ class TECRFileThread {
 
   // The steps and jobs.
   void DoInit();
-  void DelTempFiles();
+  // What a run that ended while it printed left in the folder (its log lines keep the
+  // "[DelTempFiles]" tag of the step that once deleted the claims).
+  void RecoverLeftClaims();
   void RunJob();
   void DoReadPrinterInfo();
   void DoReadFiles();

@@ -678,15 +678,14 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
     TScopedFileOps scoped(&ops);
     RunFileJob();
   }
-  EXPECT_EQ(ops.Journal,
-            (std::vector<std::string>{"Rename 0001.bon 0001.$$$", "Fsync .",
-                                      "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
-                                      "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
-                                      "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.answer.tmp",
-                                      "Replace .DriverFiscalPrinterX4.0001.rep.answer.tmp "
-                                      ".DriverFiscalPrinterX4.0001.rep.answer",
-                                      "Fsync .", "Unlink 0001.$$$", "Replace .DriverFiscalPrinterX4.0001.rep.answer 0001.rep",
-                                      "Fsync .", "Unlink .DriverFiscalPrinterX4.0001.printed"}));
+  EXPECT_EQ(ops.Journal, (std::vector<std::string>{
+                             "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
+                             "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
+                             "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.answer.tmp",
+                             "Replace .DriverFiscalPrinterX4.0001.rep.answer.tmp "
+                             ".DriverFiscalPrinterX4.0001.rep.answer",
+                             "Fsync .", "Unlink 0001.$$$", "Replace .DriverFiscalPrinterX4.0001.rep.answer 0001.rep",
+                             "Fsync .", "Unlink .DriverFiscalPrinterX4.0001.printed"}));
 }
 
 // A failed file's report is on disk with its folder before the rename that makes its ".err"
@@ -699,11 +698,10 @@ TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
     TScopedFileOps scoped(&ops);
     RunFileJob();
   }
-  EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .",
-                                                   "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
-                                                   "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep",
-                                                   "Fsync 0002.rep", "Fsync .", "Rename 0002.$$$ 0002.err",
-                                                   "Fsync ."}));
+  EXPECT_EQ(ops.Journal, (std::vector<std::string>{
+                             "Rename 0002.bon 0002.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
+                             "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep", "Fsync 0002.rep", "Fsync .",
+                             "Rename 0002.$$$ 0002.err", "Fsync ."}));
 }
 
 // ---- Faults ----

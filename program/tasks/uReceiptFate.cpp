@@ -53,9 +53,7 @@ const QString kMarkExt = QStringLiteral(".printed");
 // The answer is named after the report it becomes.
 const QString kAnswerExt = QStringLiteral(".rep.answer");
 
-QString SlotExt(const QString& ext, int slot) {
-  return slot == 0 ? ext : QStringLiteral(".%1").arg(slot) + ext;
-}
+QString SlotExt(const QString& ext, int slot) { return slot == 0 ? ext : QStringLiteral(".%1").arg(slot) + ext; }
 
 std::string NameBytes(const QString& name) { return QFile::encodeName(name).toStdString(); }
 QString NameOf(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
@@ -163,8 +161,7 @@ std::optional<TMark> ReadMark(TReceiptFolder& folder, const QString& markName, c
     return std::nullopt;
   for (const QString& n : {mark.ClaimName, mark.RepName, mark.AnswerName})
     if (n.contains(QLatin1Char('/'))) return std::nullopt;
-  if (mark.ClaimName.isEmpty() || (!mark.AnswerName.isEmpty() && !IsAnswerName(mark.AnswerName)))
-    return std::nullopt;
+  if (mark.ClaimName.isEmpty() || (!mark.AnswerName.isEmpty() && !IsAnswerName(mark.AnswerName))) return std::nullopt;
   return mark;
 }
 
@@ -249,8 +246,8 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
   DropOwnFiles(folder, claimName);
 }
 
-TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs,
-                        bool locksDoNotMeet, std::optional<TMark>& mark) {
+TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs, bool locksDoNotMeet,
+                        std::optional<TMark>& mark) {
   TFoundReceipt found;
   found.ReportKept = kept;
   found.ClaimNotOurs = notOurs;
@@ -290,7 +287,8 @@ void DeliverMarked(TReceiptFolder& folder, const TMark& mark, const TLogLine& lo
 }
 
 void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLogLine& log,
-                     const std::function<void(const TMark&, const std::exception&)>& undelivered) {
+                     const std::function<void(const TMark&, const std::exception&)>& undelivered,
+                     const std::function<bool(const QString& claimName)>& kept) {
   // The marks first: one whose receipt is delivered now takes its answer along.
   std::set<QString> named;
   for (const QString& name : names) {
@@ -304,8 +302,9 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
         continue;
       }
       struct stat st {};
-      // A mark beside its claim was decided with the claim (a kept report, another user's file).
-      if (folder.Look(mark->ClaimName, st)) {
+      // A mark beside its claim was decided with the claim (a kept report, another user's
+      // file); a kept report's is the runner's to deliver.
+      if (folder.Look(mark->ClaimName, st) || (kept && kept(mark->ClaimName))) {
         named.insert(mark->AnswerName);
         continue;
       }
@@ -313,13 +312,14 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
       found.Mark = true;
       found.Answer = !mark->AnswerName.isEmpty() && Ours(folder, mark->AnswerName);
       switch (DecideFate(found)) {
-        case TFateStep::Deliver:
+        case TFateStep::Deliver: {
           try {
             DeliverMarked(folder, *mark, log);
           } catch (const std::exception& e) {
             if (undelivered) undelivered(*mark, e);
           }
           break;
+        }
         case TFateStep::DropMark: folder.RemoveFile(name); break;
         default: break;
       }

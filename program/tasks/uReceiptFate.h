@@ -34,9 +34,9 @@ namespace fp {
 
 // What the recovery finds of one receipt in the folder.
 struct TFoundReceipt {
-  bool Claim = false;         // a regular file under the claim name
-  bool ClaimMovable = true;   // this program may rename it (not another user's file in a sticky folder)
-  bool ClaimNotOurs = false;  // it appeared after this runner first recovered the folder, and no job of it made it
+  bool Claim = false;           // a regular file under the claim name
+  bool ClaimMovable = true;     // this program may rename it (not another user's file in a sticky folder)
+  bool ClaimNotOurs = false;    // it appeared after this runner first recovered the folder, and no job of it made it
   bool LocksDoNotMeet = false;  // this runner has seen that another program prints here without shared locks
   bool StatusQuery = false;     // the claim is a status query (it prints nothing)
   bool Mark = false;            // this program's mark of a printed receipt (naming the claim, when there is one)
@@ -112,8 +112,8 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
 
 // Recovery of a claim: what is found of it and the decision. `notOurs`, `locksDoNotMeet` and
 // `kept` come from the runner's memory.
-TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs,
-                        bool locksDoNotMeet, std::optional<TMark>& mark);
+TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs, bool locksDoNotMeet,
+                        std::optional<TMark>& mark);
 // Carries out Deliver for a claim with its mark: the claim goes, the answer (written again
 // from the mark when it is not whole) becomes the report. Raises when the report cannot be
 // written; the claim has then gone and the mark and answer stay for the next try.
@@ -121,9 +121,11 @@ void DeliverMarked(TReceiptFolder& folder, const TMark& mark, const TLogLine& lo
 // Recovery of the files of the program's own (`names`, its marks and answers among them)
 // once the claims are decided: a mark without its claim is delivered (its answer is there)
 // or dropped (delivered before), an answer that no mark names is dropped. Never raises.
-// `undelivered` gets a mark whose report cannot be written now (it stays on disk).
+// `undelivered` gets a mark whose report cannot be written now (it stays on disk); the files
+// of a claim `kept` names are the runner's to write and are left alone.
 void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLogLine& log,
-                     const std::function<void(const TMark&, const std::exception&)>& undelivered);
+                     const std::function<void(const TMark&, const std::exception&)>& undelivered,
+                     const std::function<bool(const QString& claimName)>& kept);
 // Removes the marks and answers of the claim `claimName` (every slot, only this user's
 // files).
 void DropOwnFiles(TReceiptFolder& folder, const QString& claimName);

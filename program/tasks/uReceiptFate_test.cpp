@@ -11,13 +11,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "program/app/uProgramLog.h"
 #include "program/tasks/uReceiptFate.h"
+#include "tests/support/CutFileOps.h"
 #include "tests/support/uPRNFileThreadTestSupport.h"
 
 namespace fp::test {
@@ -47,7 +50,7 @@ TFoundReceipt Claim() {
   f.Claim = true;
   return f;
 }
-TFoundReceipt With(TFoundReceipt f, bool TFoundReceipt::* field) {
+TFoundReceipt With(TFoundReceipt f, bool TFoundReceipt::*field) {
   f.*field = true;
   return f;
 }
@@ -73,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDecisionCase{"ClaimOfAKeptReport", With(With(Claim(), &TFoundReceipt::ReportKept), &TFoundReceipt::Mark),
                       TFateStep::LeaveKept},
         // another user's file, another program's live claim
-        TDecisionCase{"AnotherUsersFile", [] {
+        TDecisionCase{"AnotherUsersFile",
+                      [] {
                         TFoundReceipt f = Claim();
                         f.ClaimMovable = false;
                         f.Mark = true;
@@ -90,65 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- The file job cut at each commit point ----
-
-// The system calls, but a cut comes at the first change (a file created, written, renamed
-// from or removed) whose path ends with the suffix: that call and every later change of the
-// folder fail, as if the process had been killed or the power lost there.
-class TCutAt : public IFileOps {
- public:
-  TCutAt(std::string folder, std::string suffix) : FOlder(std::move(folder)), FSuffix(std::move(suffix)) {}
-  // The cut comes at the folder's n-th change instead.
-  TCutAt(std::string folder, int n) : FOlder(std::move(folder)), FCutAt(n) {}
-  bool CutCame() const { return FCut; }
-
-  int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
-    const std::string path = FPaths[dir] + name;
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::OpenAt(dir, name, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  int Open(const char* path, int flags, mode_t mode) override {
-    if ((flags & O_CREAT) && Stopped(path)) return -1;
-    const int fd = IFileOps::Open(path, flags, mode);
-    if (fd >= 0) FPaths[fd] = path;
-    return fd;
-  }
-  ssize_t Write(int fd, const void* buf, size_t count) override {
-    return Stopped(FPaths[fd]) ? -1 : IFileOps::Write(fd, buf, count);
-  }
-  int Fsync(int fd) override {
-    if (FCut && FPaths[fd].find(FOlder) != std::string::npos) return Fail();
-    return IFileOps::Fsync(fd);
-  }
-  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
-    return Stopped(FPaths[dir] + from) ? -1 : IFileOps::RenameAt(dir, from, to, flags);
-  }
-  int UnlinkAt(int dir, const char* name, int flags) override {
-    return Stopped(FPaths[dir] + name) ? -1 : IFileOps::UnlinkAt(dir, name, flags);
-  }
-
- private:
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-  bool Stopped(const std::string& path) {
-    if (path.find(FOlder) == std::string::npos) return false;
-    if (!FCut && FCutAt > 0 && ++FCount == FCutAt) FCut = true;
-    if (!FCut && FCutAt == 0 && path.size() >= FSuffix.size() &&
-        path.compare(path.size() - FSuffix.size(), FSuffix.size(), FSuffix) == 0)
-      FCut = true;
-    if (FCut) Fail();
-    return FCut;
-  }
-  std::string FOlder;
-  std::string FSuffix;
-  int FCutAt = 0;
-  int FCount = 0;
-  bool FCut = false;
-  std::map<int, std::string> FPaths;
-};
 
 // What a cut at a commit point leaves once the program has started again: the receipt
 // printed once at most; its report is delivered once (the point-of-sale program takes it as
@@ -184,7 +129,7 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
   Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
   Put("0001.bon", kReceipt, 60);
   {
-    TCutAt ops(FOlder.toStdString(), c.Suffix);
+    TCutFileOps ops(FOlder.toStdString(), c.Suffix);
     TScopedFileOps scoped(&ops);
     RunFileJob(c.Reports);
     ASSERT_TRUE(ops.CutCame());
@@ -217,24 +162,24 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
 const std::vector<std::string> kNothing;
 const std::vector<std::string> kUnknown = {"0001.rep", "0001.unk"};
 
-INSTANTIATE_TEST_SUITE_P(
-    CommitPoints, TReceiptCut,
-    ::testing::Values(
-        // claimed: the claim's rename never happened, the restart prints it
-        TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
-        // sent: it printed, and nothing on disk says so
-        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
-        // printed: the mark is on disk
-        TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
-        TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
-        TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
-        // reported: the report was delivered and taken; it never comes back
-        TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
-        // report files off: a printed receipt is known as printed all the same
-        TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false, std::vector<std::string>{"0001.unk"}, 1},
-        TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
-        TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CommitPoints, TReceiptCut,
+                         ::testing::Values(
+                             // claimed: the claim's rename never happened, the restart prints it
+                             TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
+                             // sent: it printed, and nothing on disk says so
+                             TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
+                             // printed: the mark is on disk
+                             TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
+                             TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
+                             TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
+                             // reported: the report was delivered and taken; it never comes back
+                             TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
+                             // report files off: a printed receipt is known as printed all the same
+                             TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false,
+                                      std::vector<std::string>{"0001.unk"}, 1},
+                             TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
+                             TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- A failed receipt ----
 
@@ -269,7 +214,7 @@ TEST_P(TFailedCut, NeverStandsBesideAnOlderReport) {
         }
     };
     {
-      TCutAt ops(FOlder.toStdString(), n);
+      TCutFileOps ops(FOlder.toStdString(), n);
       TScopedFileOps scoped(&ops);
       FCare = std::make_shared<TFolderCare>();
       RunFileJob();
@@ -284,11 +229,69 @@ TEST_P(TFailedCut, NeverStandsBesideAnOlderReport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kept, TFailedCut,
-    ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
-                      TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250, "0001.unk"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kept, TFailedCut,
+                         ::testing::Values(TFailedCase{"AsError", kReceipt, "StartBon", 232, "0001.err"},
+                                           TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250,
+                                                       "0001.unk"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Another user's files ----
+
+class TOtherUsersFiles : public TWorkerFixture {
+ protected:
+  std::string ExceptionLog() const {
+    QFile f(FLogDir + uProgramLog::ExceptionLogName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  }
+};
+
+// Another user's file under a claim name, which the kernel refuses to move (a folder with
+// the sticky bit): it is left in place and told once; it stops no other receipt, and it is
+// not taken for another program's claim.
+TEST_F(TOtherUsersFiles, UnderAClaimNameItStopsNothing) {
+  Put("0001.$$$", "another user's file", 60);
+  Put("0002.bon", kReceipt, 50);
+  TFaultyFileOps ops;
+  TScopedFileOps scoped(&ops);
+  ops.FailAt(TFileOp::RenameNoReplace, 0, EPERM, (FOlder + "0001.$$$\n").toStdString());
+  RunFileJob();
+  Put("0003.bon", "%13^Bread^120^1000\r\n", 40);
+  RunFileJob();
+  EXPECT_EQ(ErrorEvents(), 0);
+  EXPECT_EQ(CallCount("AddProgPlu"), 2);
+  EXPECT_EQ(Read("0001.$$$"), "another user's file");
+  EXPECT_FALSE(QFile::exists(FOlder + "0001.unk"));
+  EXPECT_THAT(Read("0002.rep"), HasSubstr("Close"));
+  EXPECT_THAT(Read("0003.rep"), HasSubstr("Close"));
+  const std::string line =
+      "Another user's file under a claim name, left in place: \"" + (FOlder + "0001.$$$").toStdString() + "\"";
+  const std::string log = ExceptionLog();
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_TRUE(FNotices.empty());
+  EXPECT_TRUE(FUnknowns.empty());
+}
+
+// A folder planted under a receipt's mark name loses no proof of its print: the mark takes
+// the next name, and a stop before the claim goes still ends with the receipt's own report,
+// never as unknown outcome.
+TEST_F(TOtherUsersFiles, UnderAMarkNameTheProofOfThePrintStays) {
+  ASSERT_TRUE(QDir().mkpath(FOlder + ".DriverFiscalPrinterX4.0001.printed/inside"));
+  Put("0001.bon", kReceipt, 60);
+  {
+    TCutFileOps ops(FOlder.toStdString(), "/0001.$$$");
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+    ASSERT_TRUE(ops.CutCame());
+  }
+  FCare = std::make_shared<TFolderCare>();
+  RunFileJob();
+  EXPECT_EQ(Files(), std::vector<std::string>{"0001.rep"});
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("Close"));
+  EXPECT_EQ(CallCount("AddProgPlu"), 1);
+  EXPECT_TRUE(FUnknowns.empty());
+  EXPECT_TRUE(QFileInfo(FOlder + ".DriverFiscalPrinterX4.0001.printed").isDir());
+}
 
 }  // namespace
 }  // namespace fp::test

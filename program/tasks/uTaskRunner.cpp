@@ -1,4 +1,5 @@
 #include "program/tasks/uTaskRunner.h"
+#include "program/tasks/uOldFiles.h"
 
 #include "program/receipts/uReceiptFolder.h"
 
@@ -391,78 +392,6 @@ bool TTaskRunner::StartTaskThread(const TTaskRequest& Request) {
   }
 }
 
-void uTaskRunner::DeleteOldFiles(const QString& Folder, const QStringList& Masks, const QDateTime& Now, double KeepDays,
-                                 const std::function<bool()>& Stop,
-                                 const std::function<void(const QString&, bool)>& Log) {
-  IFileOps& ops = FileOps();
-  const QString folder = WithSlash(Folder);
-  const int dir = ops.Open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  auto failed = [&](int err) {
-    Log(QStringLiteral("[DeleteOldLog] ") + folder + QStringLiteral(": ") + QString::fromStdString(SysErrorText(err)),
-        true);
-  };
-  if (dir < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) failed(errno);
-    return;
-  }
-  TScopeExit close([&ops, dir] { ops.Close(dir); });
-  std::vector<std::string> names;
-  if (ops.ReadDir(dir, names) != 0) {
-    failed(errno);
-    return;
-  }
-  std::vector<QRegularExpression> patterns;
-  for (const QString& mask : Masks)
-    patterns.emplace_back(QRegularExpression::wildcardToRegularExpression(mask),
-                          QRegularExpression::CaseInsensitiveOption);
-  const qint64 nowMs = Now.toMSecsSinceEpoch();
-  auto ageDays = [nowMs](const struct stat& st) {
-    const qint64 mtimeMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return static_cast<double>(nowMs - mtimeMs) / 86400000.0;
-  };
-  struct TOld {
-    std::string Name;
-    TFileStamp Stamp;
-    double Age;
-  };
-  std::vector<TOld> old;
-  bool any = false;
-  double newest = 0;
-  for (const std::string& name : names) {
-    if (Stop()) return;
-    struct stat st {};
-    if (ops.FstatAt(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const double age = ageDays(st);
-    if (!any || age < newest) newest = age;
-    any = true;
-    if (age <= KeepDays) continue;
-    const QString decoded = QFile::decodeName(QByteArray::fromStdString(name));
-    for (const QRegularExpression& pattern : patterns) {
-      if (!pattern.match(decoded).hasMatch()) continue;
-      old.push_back(TOld{name, FileStampOf(st), age});
-      break;
-    }
-  }
-  if (!any) return;
-  if (newest > KeepDays) {
-    Log(QStringLiteral("[DeleteOldLog] ") + folder +
-            QStringLiteral(": not cleaned up, the newest file of the folder is %1 days old (is the clock right?)")
-                .arg(newest, 0, 'f', 1),
-        false);
-    return;
-  }
-  for (const TOld& o : old) {
-    if (Stop()) return;
-    struct stat st {};
-    if (ops.FstatAt(dir, o.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        FileStampOf(st) != o.Stamp || ops.UnlinkAt(dir, o.Name.c_str(), 0) != 0)
-      continue;
-    Log(QStringLiteral("[DeleteOldLog] Deleted ") + folder + QFile::decodeName(QByteArray::fromStdString(o.Name)) +
-            QStringLiteral(", %1 days old").arg(o.Age, 0, 'f', 1),
-        false);
-  }
-}
-
 void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Masks) {
   if (FCleanUpRunning.load() || Folder.trimmed().isEmpty()) return;
   auto link = std::make_shared<TCleanUpLink>();
@@ -476,7 +405,7 @@ void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Mask
   // The thread uses only its own copies and the link, never the runner itself: the runner
   // may be gone before the thread ends.
   std::thread([this, link, folder = Folder, masks = Masks, now] {
-    uTaskRunner::DeleteOldFiles(
+    uOldFiles::DeleteOldFiles(
         folder, masks, now, uConst::KeepFilesDays, [&link] { return link->Stop.load(); },
         [this, &link](const QString& line, bool exceptionLog) {
           link->Post([this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); });

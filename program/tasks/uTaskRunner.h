@@ -154,18 +154,6 @@ bool TaskShowsHourglass(TTaskKind Kind);
 // date, so it is always long ago.
 int64_t WholeSecondsBetween(const QDateTime& A, const QDateTime& B);
 
-// The start-up clean-up of a folder: each regular file whose name matches one of Masks
-// ("*.err"; any case) and that was last written more than KeepDays days before Now is
-// deleted, with the line "[DeleteOldLog] Deleted <path>, <age> days old". When even the
-// newest regular file of the folder is older than that, it is the clock that jumped ahead:
-// nothing is deleted, and one line says so. The folder is listed once and each entry
-// looked at once, relative to the open folder, links not followed; a file is deleted only
-// while its name still holds the file that was looked at (a file job may have put a new
-// error file there since). Stop is asked between files; true ends the clean-up. Log gets
-// each line and whether it is for the exception log (a folder that cannot be read).
-void DeleteOldFiles(const QString& Folder, const QStringList& Masks, const QDateTime& Now, double KeepDays,
-                    const std::function<bool()>& Stop, const std::function<void(const QString&, bool)>& Log);
-
 // The clean-up threads of the process that have not ended yet (a runner that went does not
 // wait for its own).
 int CleanUpThreads();

@@ -29,6 +29,7 @@
 #include "program/app/uStrRes.h"
 #include "program/app/uProgramInfo.h"
 #include "program/app/uProgramLog.h"
+#include "program/tasks/uOldFiles.h"
 #include "platform/SysErrorText.h"
 
 namespace fp {
@@ -195,49 +196,28 @@ bool TfrmMain::CheckMyDirWritable(bool Show) { return FRunner.CheckMyDirWritable
 
 void TfrmMain::DeleteOldLog(const QString& Folder, const QString& Mask) {
   try {
-    QString folder = Folder.trimmed().isEmpty() ? Folder : WithSlash(Folder);
-    QDir dir(folder);
-    if (folder.isEmpty() || !dir.exists()) return;
-    const QDateTime now = Now();
-    const QDir::Filters filter = QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QString folder = Folder.trimmed().isEmpty() ? Folder : WithSlash(Folder);
+    if (folder.isEmpty() || !QDir(folder).exists()) return;
     // The logs being written are never deleted, however old their stamp.
     const bool logFolder = QDir(folder).absolutePath() == QDir(LogDir).absolutePath();
-    auto inUse = [logFolder](const QString& name) {
-      return logFolder && (name == QLatin1String(uProgramLog::NormalLogName) ||
-                           name == QLatin1String(uProgramLog::ExceptionLogName));
-    };
-    auto ageDays = [&now](const QFileInfo& fi) {
-      return static_cast<double>(fi.lastModified().msecsTo(now)) / 86400000.0;
-    };
-    // When even the newest file of the folder looks older than the limit, it is the clock
-    // that jumped ahead, not the files that aged: nothing is deleted.
-    double newest = -1;
-    bool any = false;
-    for (const QFileInfo& fi : dir.entryInfoList(filter)) {
-      const double age = ageDays(fi);
-      if (!any || age < newest) newest = age;
-      any = true;
-    }
-    if (!any) return;
-    if (newest > uConst::KeepFilesDays) {
-      // One line for the folder, however many masks are cleaned up in it.
-      if (FCleanUpSkipped.contains(folder)) return;
-      FCleanUpSkipped << folder;
-      AddToLog(QStringLiteral("[DeleteOldLog] ") + folder +
-               QStringLiteral(": not cleaned up, the newest file of the folder is %1 days old (is the clock right?)")
-                   .arg(newest, 0, 'f', 1));
-      return;
-    }
-    const QFileInfoList entries = dir.entryInfoList(QStringList{Mask}, filter);
-    for (const QFileInfo& fi : entries) {
-      if (inUse(fi.fileName())) continue;
-      // Only a file older than the limit goes: one stamped ahead of the clock (the clock
-      // stepped back, or a share whose clock runs ahead) is young, not old.
-      const double age = ageDays(fi);
-      if (age > uConst::KeepFilesDays && QFile::remove(folder + fi.fileName()))
-        AddToLog(QStringLiteral("[DeleteOldLog] Deleted ") + folder + fi.fileName() +
-                 QStringLiteral(", %1 days old").arg(age, 0, 'f', 1));
-    }
+    uOldFiles::DeleteOldFiles(
+        folder, QStringList{Mask}, Now(), uConst::KeepFilesDays, [] { return false; },
+        [this, &folder](const QString& line, bool exceptionLog) {
+          if (exceptionLog) {
+            AddToErrorLog(line);
+            return;
+          }
+          // One line for a folder whose clean-up the clock stops, however many masks.
+          if (line.contains(QStringLiteral(": not cleaned up, "))) {
+            if (FCleanUpSkipped.contains(folder)) return;
+            FCleanUpSkipped << folder;
+          }
+          AddToLog(line);
+        },
+        [logFolder](const QString& name) {
+          return logFolder && (name == QLatin1String(uProgramLog::NormalLogName) ||
+                               name == QLatin1String(uProgramLog::ExceptionLogName));
+        });
   } catch (const std::exception& e) {
     AddToErrorLog(QStringLiteral("[DeleteOldLog] ") + ExceptionText(e));
     ShowErrorMessage();
