@@ -465,9 +465,65 @@ QString TReceiptFolder::StampChange(const TFileStamp& listed, const TFileStamp& 
   return what.join(QStringLiteral(", "));
 }
 
+bool TReceiptFolder::OnlyNumberDiffers(const TFileStamp& listed, const TFileStamp& now) {
+  return now.Ino != listed.Ino && now.Dev == listed.Dev && now.Size == listed.Size && now.MtimeNs == listed.MtimeNs;
+}
+
+QString TReceiptFolder::ChangedLine(const QString& source, const QString& change) {
+  return QStringLiteral("[DoReadFiles] File changed after it was listed, it waits: \"") + source +
+         QStringLiteral("\" (") + change + QStringLiteral(")");
+}
+
+void TReceiptFolder::LogNumbering(const QString& how) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(NotOursLock());
+    first = InodesByPathLogged().insert(FPath).second;
+  }
+  if (first)
+    FLog(QStringLiteral("[DoReadFiles] The receipt folder's file system ") + how +
+             QStringLiteral(": a claimed file is compared with its listing by device, size and modification time: ") +
+             FPath,
+         false);
+}
+
+bool TReceiptFolder::LinksRenumber(const QString& claimName) {
+  if (FLinksRenumber) return *FLinksRenumber;
+  IFileOps& ops = FileOps();
+  const TAt claim = At(claimName);
+  // A second name of the claim, of the program's own (a leftover is removed with the
+  // unfinished reports), shows what a link does to the number; where the rename flag
+  // works, claims are renames and keep their numbers, and a number that differs is
+  // another file.
+  const TAt probe = At(TempName(claimName, 0));
+  const TAt moved = At(TempName(claimName, 1));
+  ops.UnlinkAt(probe.Dir, probe.Name.c_str(), 0);
+  ops.UnlinkAt(moved.Dir, moved.Name.c_str(), 0);
+  if (ops.LinkAt(claim.Dir, claim.Name.c_str(), probe.Name.c_str()) != 0) {
+    FLinksRenumber = false;
+    return false;
+  }
+  bool renumbers = false;
+  if (ops.RenameAt2(probe.Dir, probe.Name.c_str(), moved.Name.c_str(), RENAME_NOREPLACE) == 0) {
+    ops.UnlinkAt(moved.Dir, moved.Name.c_str(), 0);
+  } else {
+    const bool lacksFlag = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    struct stat a {};
+    struct stat b {};
+    renumbers = lacksFlag && ops.FstatAt(claim.Dir, claim.Name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ops.FstatAt(probe.Dir, probe.Name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(a.st_mode) &&
+                S_ISREG(b.st_mode) && a.st_ino != b.st_ino && a.st_size == b.st_size;
+    ops.UnlinkAt(probe.Dir, probe.Name.c_str(), 0);
+  }
+  FLinksRenumber = renumbers;
+  if (renumbers) LogNumbering(QStringLiteral("gives a file a new number at every link"));
+  return renumbers;
+}
+
 TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::function<void()>& renamed,
                                              const TFileStamp* listed) {
   CloseClaim();
+  FChange.clear();
   const QString source = FPath + name;
   const QString claimName = ClaimName(name);
   const QString claimPath = FPath + claimName;
@@ -539,7 +595,15 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   // otherwise find every file changed and leave it waiting for ever).
   struct stat stamped = st;
   if (ops.FstatAt(fd, "", &stamped, AT_EMPTY_PATH) != 0 || !SameFile(stamped, st)) stamped = st;
-  const QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
+  QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
+  // Only the number differs, and the claim was made by a hard link on a file system that
+  // gives every new name a number of its own (a share over SSH does): the number tells
+  // nothing there, and the file is the listed one by its device, size and modification time.
+  if (!changed.isEmpty() && !FInodesByPath && OnlyNumberDiffers(*listed, FileStampOf(stamped)) &&
+      LinksRenumber(claimName)) {
+    FInodesByPath = true;
+    changed.clear();
+  }
   if (!changed.isEmpty()) {
     ops.Close(fd);
     if (!back()) {
@@ -549,29 +613,19 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
       return TClaim::Changed;
     }
     // Only the number differs: either another file was put under the name, or the file
-    // system numbers its files by their names (a share over SSH does), and the claim's
-    // new name gave it a new number. Back under its listed name, the file shows which: the
-    // listed number again is the same file, and is claimed once more, compared from now
-    // on by what a rename keeps there, its size and modification time.
+    // system numbers its files by their names, and the claim's new name gave it a new
+    // number. Back under its listed name, the file shows which: the listed number again is
+    // the same file, and is claimed once more, compared from now on by what a rename keeps
+    // there, its size and modification time.
     struct stat again {};
     if (!FInodesByPath && FileStampOf(stamped).Ino != listed->Ino &&
         ops.FstatAt(src.Dir, src.Name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && FileStampOf(again) == *listed) {
       FInodesByPath = true;
-      bool first = false;
-      {
-        std::lock_guard<std::mutex> lock(NotOursLock());
-        first = InodesByPathLogged().insert(FPath).second;
-      }
-      if (first)
-        FLog(QStringLiteral("[DoReadFiles] The receipt folder's file system numbers its files by their names: a "
-                            "claimed file is compared with its listing by size and modification time: ") +
-                 FPath,
-             false);
+      LogNumbering(QStringLiteral("numbers its files by their names"));
       return Claim(name, {}, listed);
     }
-    FLog(QStringLiteral("[DoReadFiles] File changed after it was listed, it waits: \"") + source +
-             QStringLiteral("\" (") + changed + QStringLiteral(")"),
-         false);
+    // The caller logs the line (once while the file keeps coming back for the same reason).
+    FChange = changed;
     return TClaim::Changed;
   }
   // The claim must be on disk before the printer prints: after a power loss a claim that

@@ -314,10 +314,41 @@ INSTANTIATE_TEST_SUITE_P(
     Shares, TFuseShare,
     ::testing::Values(TShareCase{"NoRenameFlagNoLinks", {.NoRenameFlags = true, .NoLinks = true}},
                       TShareCase{"InodesFollowTheName", {.InodesByPath = true}},
+                      TShareCase{"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}},
                       TShareCase{"SizeUnknown", {.UnknownSize = true}},
                       TShareCase{"AllOfThem",
                                  {.NoRenameFlags = true, .NoLinks = true, .InodesByPath = true, .UnknownSize = true}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A share that reports every claimed file with another modification time than its listing
+// (a layer that rewrites the times of one kind of status call): the file is put back each
+// time. That is said once, not at every tick; the second put-back for the same change holds
+// the file back like a refused claim, and the listing tells that it waits and why.
+TEST_F(TSharedFolder, AFilePutBackForTheSameChangeIsLoggedOnceAndHeldBack) {
+  class TClaimTimeShifted : public TFaultyFileOps {
+   public:
+    int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
+      const int r = TFaultyFileOps::FstatAt(dir, name, st, flags);
+      if (r == 0 && name[0] == '\0') st->st_mtim.tv_sec += 7;
+      return r;
+    }
+  };
+  Put("0001.bon", kReceipt, 60);
+  TClaimTimeShifted ops;
+  TScopedFileOps scoped(&ops);
+  for (int run = 0; run < 4; ++run) {
+    Advance(500);
+    RunFileJob();
+  }
+  EXPECT_EQ(Kind("0001.bon"), 'f');
+  EXPECT_EQ(CallCount("AddProgPlu"), 0);
+  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed, it waits"), 1) << NormalLog();
+  EXPECT_EQ(ReadyNames(FLogDir, 0), QStringList{});
+  const TReadyFiles ready = FWatch->Ready(FOlder, QStringLiteral("bon"), QString(), 0);
+  EXPECT_EQ(ready.Waiting, 1);
+  EXPECT_EQ(ready.Held, 1);
+  EXPECT_EQ(ready.HeldWhy.toStdString(), "changed after it was listed (modification time)");
+}
 
 // ---- A file the program may not claim ----
 
