@@ -88,6 +88,7 @@ class TaskRunnerTest : public ::testing::Test {
       s.Log = [this](const QString& line) { FLog << line; };
       s.ErrorLog = [this](const QString& line) { FErrorLog << line; };
       s.ReadyAgeMs = FReadyAgeMs;
+      s.LookInPlace = true;
       s.MonotonicMs = [this] {
         const int64_t t = FMonoMs;
         FMonoMs += FMonoStepMs;
