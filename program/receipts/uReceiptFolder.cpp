@@ -705,15 +705,23 @@ int TReceiptFolder::ReplaceFile(const QString& name, const std::string& data) {
   // The temporary name is created afresh, never written through a link; whatever stood
   // under it goes first. A name that cannot be cleared (a folder put there) is not ours:
   // the next counted one is taken.
+  // (Created first, cleared only when the name is taken: a share pays for every call.)
+  FWritten.clear();
   int fd = -1;
   TAt temp{};
+  auto create = [&] {
+    return ops.OpenAt(temp.Dir, temp.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  };
   for (int n = 0; n < 10 && fd < 0; ++n) {
     temp = At(TempName(name, n));
+    fd = create();
+    if (fd >= 0) break;
+    if (errno != EEXIST) return 1;
     if (ops.UnlinkAt(temp.Dir, temp.Name.c_str(), 0) != 0 && errno != ENOENT) {
       if (errno == EISDIR || errno == EPERM) continue;
       return 1;
     }
-    fd = ops.OpenAt(temp.Dir, temp.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = create();
     if (fd < 0 && errno != EEXIST) return 1;
   }
   if (fd < 0) return 1;
@@ -739,6 +747,7 @@ int TReceiptFolder::ReplaceFile(const QString& name, const std::string& data) {
     dropTemp();
     return 2;
   }
+  FWritten = name;
   return 0;
 }
 
@@ -768,6 +777,12 @@ void TReceiptFolder::WriteReport(const QString& repName, const std::string& data
 void TReceiptFolder::SyncReport(const QString& repPath) {
   if (repPath.isEmpty()) return;
   const QString name = repPath.startsWith(FPath) ? repPath.mid(FPath.size()) : repPath;
+  // The file just written here was synced before its rename: only the folder is left.
+  if (name == FWritten) {
+    if (!SyncFolder())
+      FLog(QStringLiteral("[DoReadFiles] Can't sync report file: \"") + repPath + QStringLiteral("\""), false);
+    return;
+  }
   const TAt rep = At(name);
   struct stat st {};
   const int fd = OpenRegular(rep.Dir, rep.Name, st);

@@ -358,6 +358,8 @@ class TReceiptFolder {
   bool FInodesByPath = false;
   QString FChange;
   std::optional<bool> FLinksRenumber;
+  // The name the last ReplaceFile wrote (synced before its rename); empty after a failure.
+  QString FWritten;
 };
 
 }  // namespace fp
