@@ -8,7 +8,10 @@
 // every 20 ms meanwhile and notes how late it comes: that is how long the window would not
 // answer.
 //
-//   build/release/bin/bench_share_backlog [--count 2000] [--others 20000] [--delay-us 2000]
+//   build/release/bin/bench_share_backlog [--count 2000] [--others 20000] [--delay-us 2000] [--dir DIR]
+//
+// The folders are made under DIR (by default /dev/shm where it exists, else /tmp): on a
+// memory file system the share's own pace is measured, not the syncs of this machine's disk.
 //
 // Prints the time until the last receipt was printed, the floor (COUNT receipts x 20 calls
 // x DELAY: a receipt's own work on the share), the share's calls per receipt, those made on
@@ -120,7 +123,12 @@ int Run(int argc, char** argv) {
   int count = 2000;
   int others = 20000;
   int delayUs = 2000;
+  std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
+      base = argv[++i];
+      continue;
+    }
     auto number = [&](int& to) {
       if (i + 1 >= argc) return false;
       to = std::atoi(argv[++i]);
@@ -130,16 +138,16 @@ int Run(int argc, char** argv) {
                     (std::strcmp(argv[i], "--others") == 0 && number(others)) ||
                     (std::strcmp(argv[i], "--delay-us") == 0 && number(delayUs));
     if (!ok) {
-      std::fprintf(stderr, "usage: bench_share_backlog [--count N] [--others N] [--delay-us N]\n");
+      std::fprintf(stderr, "usage: bench_share_backlog [--count N] [--others N] [--delay-us N] [--dir DIR]\n");
       return 2;
     }
   }
   count = std::max(count, 1);
   QCoreApplication app(argc, argv);
 
-  char pattern[] = "/tmp/bench_share_backlog.XXXXXX";
-  if (!::mkdtemp(pattern)) return 2;
-  const QString root = QString::fromLocal8Bit(pattern) + QLatin1Char('/');
+  std::string pattern = base + "/bench_share_backlog.XXXXXX";
+  if (!::mkdtemp(pattern.data())) return 2;
+  const QString root = QString::fromLocal8Bit(pattern.c_str()) + QLatin1Char('/');
   const QString bon = root + QStringLiteral("bon/");
   const QString incoming = root + QStringLiteral("incoming/");
   const QString logDir = root + QStringLiteral("Log/");
@@ -226,9 +234,6 @@ int Run(int argc, char** argv) {
   const double drainMs = Ms(lastPrinted - start);
   const int calls = share.ShareCalls();
   const int onMain = share.ShareCallsOn(mainThread);
-  if (getenv("BENCH_OPS"))
-    for (int op = 0; op < static_cast<int>(TFileOp::Count); ++op)
-      std::printf("op %d: %d\n", op, share.Calls(static_cast<TFileOp>(op)));
   runner->ReleaseWorkers();
   runner.reset();
   share.SetShare(std::string(), 0);

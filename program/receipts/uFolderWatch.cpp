@@ -142,10 +142,17 @@ void TFolderWatch::Forget(const QString& folder, const QString& name) {
   }
 }
 
-QString TFolderWatch::HeldText(const TRefusedClaim& r) {
-  if (!r.PutBack.isEmpty()) return QStringLiteral("changed after it was listed (") + r.PutBack + QStringLiteral(")");
-  const QString reason = QString::fromStdString(SysErrorText(r.Err));
-  return (r.Unreadable ? QStringLiteral("cannot be read: ") : QStringLiteral("cannot be claimed: ")) + reason;
+void TFolderWatch::NoteHeld(TReadyFiles& ready, const TRefusedClaim& r) {
+  using THeld = TReadyFiles::THeld;
+  ready.HeldErr = r.Err;
+  if (!r.PutBack.isEmpty()) {
+    ready.HeldKind = THeld::PutBack;
+    ready.HeldWhy = QStringLiteral("changed after it was listed (") + r.PutBack + QStringLiteral(")");
+    return;
+  }
+  ready.HeldKind = r.Unreadable ? THeld::Unreadable : THeld::Refused;
+  ready.HeldWhy = (r.Unreadable ? QStringLiteral("cannot be read: ") : QStringLiteral("cannot be claimed: ")) +
+                  QString::fromStdString(SysErrorText(r.Err));
 }
 
 bool TFolderWatch::NotePutBack(const QString& folder, const QString& name, const QString& why) {
@@ -249,7 +256,7 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
             r.FileCtimeNs == file.CtimeNs) {
           seen[file.Name] = f;
           ++ready.Held;
-          if (ready.HeldWhy.isEmpty()) ready.HeldWhy = HeldText(r);
+          if (ready.HeldWhy.isEmpty()) NoteHeld(ready, r);
           continue;
         }
       }
@@ -266,7 +273,7 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
           refusedClaims[file.Name] = TRefusedClaim{err, true, nowMs, folderCtime, file.CtimeNs, {}};
           seen[file.Name] = f;
           ++ready.Held;
-          if (ready.HeldWhy.isEmpty()) ready.HeldWhy = HeldText(refusedClaims[file.Name]);
+          if (ready.HeldWhy.isEmpty()) NoteHeld(ready, refusedClaims[file.Name]);
           continue;
         }
         f.Found = true;

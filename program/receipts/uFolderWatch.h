@@ -50,6 +50,9 @@ struct TReadyFiles {
   int Waiting = 0;
   int Held = 0;
   QString HeldWhy;
+  // What holds the first back.
+  enum class THeld : uint8_t { None, PutBack, Refused, Unreadable } HeldKind = THeld::None;
+  int HeldErr = 0;  // Refused, Unreadable: the errno
 };
 
 class TFolderWatch {
@@ -136,7 +139,8 @@ class TFolderWatch {
   };
   static std::vector<TListedFile> List(const QString& folder, const QString& ext, QStringList* refused,
                                        const std::map<QString, TListedFile>& known);
-  static QString HeldText(const TRefusedClaim& r);
+  // The first held file's reason, into `ready`.
+  static void NoteHeld(TReadyFiles& ready, const TRefusedClaim& r);
 
   TMonotonicClock FMonotonicMs;
   // The main window's ticks and the file job list the same folder from two threads.

@@ -566,8 +566,18 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   // The listing took a regular file, but the name may have been replaced since: a link
   // (which would print a file from outside the folder), a pipe (whose opening would wait
   // for ever) or anything else goes back under its own name and stays there.
+  // The stamp is read relative to the descriptor, as the listing reads it relative to the
+  // folder: the two are compared, so they come from the same kind of call (a layer that
+  // rewrites the times of one kind of status call, a preloaded time shifter for one, would
+  // otherwise find every file changed and leave it waiting for ever).
   struct stat st {};
-  const int fd = OpenRegular(claim.Dir, claim.Name, st);
+  int fd = ops.OpenAt(claim.Dir, claim.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd >= 0 && (ops.FstatAt(fd, "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode))) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ops.Close(fd);
+    fd = -1;
+    errno = err;
+  }
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
     // A file the program's user may not read (made 0600 by another user): it goes back
     // under its name and waits like a refused claim; the caller reports why.
@@ -589,12 +599,7 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   // still be being written: it goes back and settles like any new file. Should its name
   // have been taken meanwhile, the claim stays and the next job keeps it as unknown
   // outcome, unprinted.
-  // The stamp is read relative to the descriptor, as the listing reads it relative to the
-  // folder: the two are compared, so they come from the same kind of call (a layer that
-  // rewrites the times of one kind of status call, a preloaded time shifter for one, would
-  // otherwise find every file changed and leave it waiting for ever).
-  struct stat stamped = st;
-  if (ops.FstatAt(fd, "", &stamped, AT_EMPTY_PATH) != 0 || !SameFile(stamped, st)) stamped = st;
+  const struct stat& stamped = st;
   QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
   // Only the number differs, and the claim was made by a hard link on a file system that
   // gives every new name a number of its own (a share over SSH does): the number tells

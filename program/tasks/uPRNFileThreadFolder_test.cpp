@@ -551,8 +551,8 @@ class TJournalFileOps : public IFileOps {
 };
 
 // The claim is on disk before the printer prints; once it printed, the mark of the printed
-// receipt is, then the report file (each written whole beside its name first), before the
-// claim goes; the mark goes last.
+// receipt is, then the report file (each written whole and synced beside its name first,
+// then renamed and its folder synced), before the claim goes; the mark goes last.
 TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
   Put("0001.bon", kReceipt, 60);
   TJournalFileOps ops(FOlder.toStdString());
@@ -564,8 +564,8 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
             (std::vector<std::string>{
                 "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
                 "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
-                "Fsync .DriverFiscalPrinterX4.0001.printed", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.tmp",
-                "Replace .DriverFiscalPrinterX4.0001.rep.tmp 0001.rep", "Fsync 0001.rep", "Fsync .", "Unlink 0001.$$$",
+                "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.tmp",
+                "Replace .DriverFiscalPrinterX4.0001.rep.tmp 0001.rep", "Fsync .", "Unlink 0001.$$$",
                 "Unlink .DriverFiscalPrinterX4.0001.printed"}));
 }
 
@@ -581,7 +581,7 @@ TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
   EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .", "Rename 0002.$$$ 0002.err",
                                                    "Fsync .", "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
                                                    "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep",
-                                                   "Fsync 0002.rep", "Fsync ."}));
+                                                   "Fsync ."}));
 }
 
 // ---- Faults ----

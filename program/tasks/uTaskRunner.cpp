@@ -749,6 +749,8 @@ void TTaskRunner::RunLook(TLook& Look) const {
       Look.Waiting = ready.Waiting;
       Look.Held = ready.Held;
       Look.HeldWhy = ready.HeldWhy;
+      Look.HeldKind = ready.HeldKind;
+      Look.HeldErr = ready.HeldErr;
       // A task is to start: the folders are write-tested here, not on the main thread.
       if (!Look.Busy && !Look.FoldersTested && (Look.Ready > 0 || Look.CheckDue)) {
         Look.Fault = folderFault(true);
@@ -819,13 +821,52 @@ void TTaskRunner::TakeLook(TLook Look) {
   }
 }
 
+QString TTaskRunner::WaitingTextFor(int Held, TReadyFiles::THeld Kind, int Err) {
+  using THeld = TReadyFiles::THeld;
+  if (Held <= 0 || Kind == THeld::None) return QString();
+  // "%1 receipt files wait, but none can be printed: "
+  QString text = QStringLiteral(
+                     "\u0427\u0430\u043a\u0430\u0442 %1 \u0444\u0430\u0439\u043b\u0430 \u0441 "
+                     "\u0431\u0435\u043b\u0435\u0436\u043a\u0438, \u043d\u043e \u043d\u0438\u0442\u043e "
+                     "\u0435\u0434\u0438\u043d \u043d\u0435 \u043c\u043e\u0436\u0435 \u0434\u0430 \u0441\u0435 "
+                     "\u043e\u0442\u043f\u0435\u0447\u0430\u0442\u0430: ")
+                     .arg(Held);
+  switch (Kind) {
+    case THeld::PutBack:
+      // "the file changes after it has been read"
+      text += QStringLiteral(
+          "\u0444\u0430\u0439\u043b\u044a\u0442 \u0441\u0435 \u043f\u0440\u043e\u043c\u0435\u043d\u044f, "
+          "\u0441\u043b\u0435\u0434 \u043a\u0430\u0442\u043e \u0435 "
+          "\u043f\u0440\u043e\u0447\u0435\u0442\u0435\u043d");
+      break;
+    case THeld::Refused:
+      // "the program may not take the file"
+      text += QStringLiteral(
+          "\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043d\u044f\u043c\u0430 "
+          "\u043f\u0440\u0430\u0432\u043e \u0434\u0430 \u0432\u0437\u0435\u043c\u0435 "
+          "\u0444\u0430\u0439\u043b\u0430");
+      break;
+    default:
+      // "the program may not read the file"
+      text += QStringLiteral(
+          "\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043d\u044f\u043c\u0430 "
+          "\u043f\u0440\u0430\u0432\u043e \u0434\u0430 \u043f\u0440\u043e\u0447\u0435\u0442\u0435 "
+          "\u0444\u0430\u0439\u043b\u0430");
+      break;
+  }
+  if (Kind != THeld::PutBack && Err != 0)
+    text += QStringLiteral(" (") + QString::fromLocal8Bit(fp::SysErrorText(Err).c_str()) + QStringLiteral(")");
+  return text;
+}
+
 void TTaskRunner::SetWaitingText(const TLook& Look) {
-  QString text;
-  if (Look.Held > 0 && Look.Ready == 0)
-    text = QStringLiteral("%1 receipt file(s) wait and none can be printed: ").arg(Look.Held) + Look.HeldWhy;
+  const QString text = Look.Ready == 0 ? WaitingTextFor(Look.Held, Look.HeldKind, Look.HeldErr) : QString();
   if (text == FWaitingText) return;
   FWaitingText = text;
-  if (!text.isEmpty()) ErrorLog(QStringLiteral("[FileReadTimerTimer]") + text);
+  // One line for each change of the state, with what the listing saw of the first file.
+  if (!text.isEmpty())
+    ErrorLog(QStringLiteral("[FileReadTimerTimer]%1 receipt file(s) wait and none can be printed: ").arg(Look.Held) +
+             Look.HeldWhy);
   FObserver.AlertsChanged();
 }
 

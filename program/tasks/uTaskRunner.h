@@ -363,8 +363,10 @@ class TTaskRunner {
   bool Looking() const { return FLookRunning; }
   // What the operator is to be told of receipt files that wait while none can be taken (a
   // claim refused, a file that cannot be read or keeps changing): how many wait and why the
-  // first does; empty while none is held back or some can be taken.
+  // first does, in the operator's words (the log has the details); empty while none is held
+  // back or some can be taken.
   const QString& WaitingText() const { return FWaitingText; }
+  static QString WaitingTextFor(int Held, TReadyFiles::THeld Kind, int Err);
   // When the timer last started a printer check, by MonotonicMs (none: never).
   const std::optional<int64_t>& LastCheckMs() const { return FLastCheckMs; }
   void SetLastCheckMs(std::optional<int64_t> Ms) { FLastCheckMs = Ms; }
@@ -491,6 +493,8 @@ class TTaskRunner {
     int Waiting = 0;
     int Held = 0;
     QString HeldWhy;
+    TReadyFiles::THeld HeldKind = TReadyFiles::THeld::None;
+    int HeldErr = 0;
     std::optional<TUnknownCount> Counted;
     std::vector<std::function<void()>> Events;  // the tending's lines and notices, in order
     std::exception_ptr Error;                   // what the listing raised

@@ -472,10 +472,17 @@ TEST_F(TaskRunnerTest, UnreadableReceiptFileStartsNoTask) {
   }
   EXPECT_TRUE(FWorkers.Tasks.empty());
   EXPECT_THAT(FView.TickRequests, IsEmpty());
+  // The window says that a receipt waits and none prints, and why; the log says it once.
+  EXPECT_EQ(r.WaitingText(), TTaskRunner::WaitingTextFor(1, TReadyFiles::THeld::Unreadable, EACCES));
+  EXPECT_FALSE(r.WaitingText().isEmpty());
+  EXPECT_EQ(CountLines(FErrorLog, "[FileReadTimerTimer]1 receipt file(s) wait and none can be printed: cannot be read"),
+            1)
+      << FErrorLog.join('\n').toStdString();
   ops.Clear();
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   r.FileTimerTick();
   EXPECT_THAT(FWorkers.Kinds(), ElementsAre(tkReadFiles));
+  EXPECT_TRUE(r.WaitingText().isEmpty());
 }
 
 class FolderFault : public TaskRunnerTest, public ::testing::WithParamInterface<FolderFaultCase> {
