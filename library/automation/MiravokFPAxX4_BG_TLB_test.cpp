@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -292,6 +295,29 @@ TEST(MiravokFPAxX4_BG_TLB, IdentifiersAndCoclasses) {
   EXPECT_EQ(MiravokFPAxX4_BG_CoClasses[0].Iid, IMiravokFprn::Iid);
   EXPECT_EQ(MiravokFPAxX4_BG_CoClasses[4].Iid, IDepartTotals::Iid);
   EXPECT_EQ(MiravokFPAxX4_BG_CoClasses[1].Instancing, TInstancing::Single);
+}
+
+// The client guide's table of identifiers is what a till copies into its code: each class
+// has its row there with the CLSID, ProgID, interface and IID the library serves.
+TEST(MiravokFPAxX4_BG_TLB, TheClientGuideNamesEachClassAsTheLibraryServesIt) {
+  std::ifstream guide(FP_SOURCE_DIR "/docs/library-client.md");
+  ASSERT_TRUE(guide) << "docs/library-client.md";
+  std::stringstream text;
+  text << guide.rdbuf();
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("| `", 0) == 0) rows.push_back(line);
+  for (const TCoClassInfo& c : MiravokFPAxX4_BG_CoClasses) {
+    SCOPED_TRACE(c.Name);
+    const std::string start = std::string("| `") + c.Name + "`";
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; });
+    ASSERT_NE(row, rows.end()) << "no row for the class";
+    for (const std::string& cell : {" " + GuidToString(c.Clsid) + " ", std::string(" `") + c.ProgID + "` ",
+                                    std::string(" `") + c.InterfaceName + "` ", " " + GuidToString(c.Iid) + " "})
+      EXPECT_NE(row->find("|" + cell + "|"), std::string::npos) << cell << " in " << *row;
+  }
+  EXPECT_NE(text.str().find(GuidToString(LIBID_MiravokFPAxX4_BG)), std::string::npos);
 }
 
 }  // namespace

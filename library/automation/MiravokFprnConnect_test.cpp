@@ -300,8 +300,9 @@ TEST_F(ConnectTest, EveryInitialisationStartsWithoutAReceipt) {
     m.ClearRequests();
     LONG res = 99;
     ASSERT_EQ(FObj->AddPLU(BStr(u"1").Get(), BStr(u"Bread").Get(), 1.5, 1, 2, &res), S_OK);
-    EXPECT_EQ(res, 0) << Message();
-    // No receipt open: nothing is printed or sent.
+    // No receipt open: the sale is refused, and nothing is printed or sent.
+    EXPECT_EQ(res, -1);
+    EXPECT_EQ(Code(), 502);
     EXPECT_TRUE(p.Model.Commands().empty());
     EXPECT_TRUE(m.Commands().empty());
   }
@@ -517,7 +518,7 @@ TEST_F(ConnectTest, PortHeldByAnotherUserIsReportedAsInUseAndNothingIsSent) {
             "[Init failed] Failed open port COM7/115200 COM7 is in use by another program ");
   EXPECT_EQ(p.Model.RequestCount(), 0u);
   // The holder goes on undisturbed; once it has let go, the other one gets the port.
-  EXPECT_EQ(StartBon(9), 0) << Message();
+  EXPECT_EQ(StartBon(2), 0) << Message();
   EXPECT_EQ(EndBon(), 0) << Message();
   FObj->Close();
   ASSERT_EQ(other->Init(7, 115200, 0, 0, BStr(u"").Get(), &res), S_OK);

@@ -263,8 +263,9 @@ class DispatchTableTest : public test::TFprnModelTest {
         EXPECT_EQ(res, 0);
       }
     }
-    // The entries worked on a connected printer, not only on a dead object.
-    EXPECT_GT(FP->Model.Commands().size(), std::size(kEntries));
+    // The entries worked on a connected printer, not only on a dead object (those that
+    // need an open receipt find none after EndBon and send nothing).
+    EXPECT_GT(FP->Model.Commands().size(), std::size(kEntries) / 2);
     return stubs;
   }
 

@@ -132,6 +132,13 @@ void TMiravokFprn::ResetReceiptState() {
   FNonFiscalOpen = false;
   FReceiptTotal = 0;
   FPaidTotal = 0;
+  FClosingSent = false;
+}
+
+bool TMiravokFprn::ReceiptOpen() const { return FBonType >= BonNonFiscal && FBonType <= BonCreditNote; }
+
+void TMiravokFprn::CheckReceiptOpen() const {
+  if (!ReceiptOpen()) throw ECRException(ErrNoOpenReceipt, TextNoOpenReceipt);
 }
 
 void TMiravokFprn::PrepareReceiptData(bool Refund) {
@@ -365,6 +372,7 @@ HRESULT TMiravokFprn::StartBon(LONG BonType, LONG PLUNumbering, LONG CashierNo, 
         if (BonType >= BonFiscal && BonType <= BonCreditNote) FNonFiscalOpen = false;
 
         FBonType = BonType;
+        FClosingSent = false;
         LogMessage("StartBon success. Bon type=" + std::to_string(BonType), LogInfo);
       },
       NoConnectionCheck);
@@ -375,8 +383,13 @@ HRESULT TMiravokFprn::EndBon(LONG* Res) {
     if (Res) *Res = -1;
     BeginDeviceCall();
     ClearLastError();
+    // Without a receipt of the object's own there is nothing to close: the call is refused
+    // before anything is sent, and changes nothing.
+    bool refused = false;
     try {
       CheckConnected();
+      refused = !ReceiptOpen();
+      if (refused) throw ECRException(ErrNoOpenReceipt, TextNoOpenReceipt);
       CheckPrinterStatus();
       int32_t allReceipt = 0, fiscReceipt = 0;
       if (FNonFiscalOpen) {
@@ -392,20 +405,33 @@ HRESULT TMiravokFprn::EndBon(LONG* Res) {
           if (hasTender && AmountCents(tender) < AmountCents(amount)) UnderpaidCleanup(amount, tender);
           if (FBonType == BonInvoice || FBonType == BonInvoice2 || FBonType == BonCreditNote)
             Check(FDevice->FPR_SetInvoiceClient(FClientData));
-          Check(FDevice->FPR_CloseFiscBon(allReceipt, fiscReceipt));
+          const uint32_t before = FDevice->FChangingCommandsSent;
+          const bool closed = FDevice->FPR_CloseFiscBon(allReceipt, fiscReceipt);
+          if (FDevice->FChangingCommandsSent != before) FClosingSent = true;
+          Check(closed);
           if (FPrintInvDublicate) {
             Check(FDevice->FPR_PrintDuplicate());
             LogMessage("Print receipt duplicate. /Receipt completed without error!/", LogInfo);
           }
-          // The number the opening carried (none without the ONLINE mode): a number given
-          // since, for the next receipt, is not this one's.
-          FLastUniqueSellNo = FOpenedSellNo;
+        } else if (!FClosingSent) {
+          // The receipt is gone from the printer (voided, or cancelled by the printer): this
+          // call closed nothing, and nothing of the receipt was sold.
+          throw ECRException(DeviceError::FiscalNotOpen,
+                             TBaseDevice::ErrorCodeText(DeviceError::FiscalNotOpen,
+                                                        "The printer has no receipt open: nothing was closed."));
         }
+        // The number the opening carried (none without the ONLINE mode): a number given
+        // since, for the next receipt, is not this one's. A receipt that an earlier
+        // closing ended (its answer lost) is reported here.
+        FLastUniqueSellNo = FOpenedSellNo;
       }
       LogMessage("Receipt completed", LogInfo);
       if (Res) *Res = 0;
     } catch (const std::exception& e) {
-      FinishFailedEndBon(e);
+      if (refused)
+        SetLastErrorFrom(e, "EndBon failed", "");
+      else
+        FinishFailedEndBon(e);
       return;
     }
     ResetAfterEndBon();
@@ -438,6 +464,7 @@ void TMiravokFprn::ResetAfterEndBon() {
   FReceiptTotal = 0;
   FPaidTotal = 0;
   FBonType = 0;
+  FClosingSent = false;
   ResetReceiptData();
 }
 
@@ -448,25 +475,37 @@ void TMiravokFprn::UnderpaidCleanup(double Amount, double Tender) {
   double total = 0;
   const bool known = FDevice->GetFPR_ReceiptTotal(canVoid, total, isInvoice);
   Check(FDevice->FPR_CloseOpenReceipts());
-  std::string done;
-  if (!known)
+  const std::string rest = AmountText2To4(static_cast<double>(AmountCents(Amount) - AmountCents(Tender)) / 100);
+  // What the printer did with the receipt goes into the failure's text: a receipt that
+  // was closed is sold, and a till must not sell it again.
+  std::string done, outcome;
+  if (!known) {
     done = "cancelled or closed with the rest paid in cash";
-  else if (canVoid)
+    outcome =
+        "The printer cancelled the receipt or closed it with the rest paid in cash: see its last receipt "
+        "before selling it again.";
+  } else if (canVoid) {
     done = "cancelled";
-  else
-    done = "closed with the rest of " + AmountText2To4(Amount - Tender) + " paid in cash";
+    outcome = "The printer cancelled the receipt: nothing of it was sold.";
+  } else {
+    done = "closed with the rest of " + rest + " paid in cash";
+    outcome = "The printer closed the receipt with the rest of " + rest + " paid in cash: it is sold, do not " +
+              "sell it again.";
+  }
   LogMessage("EndBon. Payments are not enough. The open receipt was " + done + ".", LogInfo);
   throw ECRException(ErrNotInitialized, "Payments are not enough. TotalSum:" + AmountText2To4(Amount) +
-                                            "; Tender:" + AmountText2To4(Tender) + ")");
+                                            "; Tender:" + AmountText2To4(Tender) + ") " + outcome);
 }
 
 HRESULT TMiravokFprn::VoidCurrentReciept(LONG* Res) {
   return RunMethod(Res, "VoidCurrentReciept failed", "VoidCurrentReciept..", [&] {
     Check(FDevice->FPR_CloseOpenReceipts());
-    // The printer has no receipt open now: nor has the object (a receipt kept after a
-    // failed EndBon included). Data given for the next receipt stay.
-    ResetReceiptState();
+    // The object's receipt stays as it was: what is sent for it next goes to the printer,
+    // which has no receipt now and refuses it, and EndBon fails; StartBon begins the next
+    // receipt. The voided receipt's sale number is never reported as a closed one's, and
+    // a closing sent before the void closed nothing that EndBon could report.
     FOpenedSellNo.clear();
+    FClosingSent = false;
   });
 }
 

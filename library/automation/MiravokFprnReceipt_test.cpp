@@ -12,8 +12,10 @@ namespace fp::test {
 namespace {
 
 using model::ReceiptKind;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -35,9 +37,9 @@ class ReceiptTest : public test::TFprnModelTest {
     EXPECT_EQ(FObj->AddPLU(W("1").Get(), W("Bread").Get(), Price, Quantity, 2, &res), S_OK);
     return res;
   }
-  LONG AddPayment(double Amount) {
+  LONG AddPayment(double Amount, LONG PayType = 1) {
     LONG res = 99;
-    EXPECT_EQ(FObj->AddPayment(1, W("Cash").Get(), Amount, 1, &res), S_OK);
+    EXPECT_EQ(FObj->AddPayment(PayType, W("Cash").Get(), Amount, 1, &res), S_OK);
     return res;
   }
   LONG SetRefundParams(LONG FiscalBlock, LONG Reason, LONG ReceiptNo, const std::string& Date,
@@ -69,6 +71,37 @@ class ReceiptTest : public test::TFprnModelTest {
     return b;
   }
   static constexpr const char* kBuyerBlock = "123456789\t\tPetar\tFirma OOD\tBG123456789\tSofia\nStreet 1";
+
+  // The methods that need an open receipt, each with arguments it can send: its failure
+  // context, the command it sends for a fiscal and for a non-fiscal receipt, the call.
+  struct TReceiptCall {
+    std::string Context;
+    uint8_t FiscalCmd, NonFiscalCmd;
+    std::function<LONG()> Call;
+  };
+  std::vector<TReceiptCall> ReceiptCalls() {
+    auto res = [](auto&& Call) {
+      return [Call] {
+        LONG r = 99;
+        EXPECT_EQ(Call(&r), S_OK);
+        return r;
+      };
+    };
+    return {
+        {"Add plu failed", 0x31, 0x2A, [this] { return AddPLU(1.5); }},
+        {"AddDeprtPlu failed", 0x31, 0x2A,
+         res([this](LONG* R) { return FObj->AddDeprtPlu(W("1").Get(), W("Milk").Get(), 1, 1.5, 1, 2, R); })},
+        {"Add prog Plu failed", 0x3A, 0x2A, res([this](LONG* R) { return FObj->AddProgPlu(5, 1, 1, 1.5, 2, R); })},
+        {"Add discount failed.", 0x33, 0x2A, res([this](LONG* R) { return FObj->AddDiscount(2, -10, R); })},
+        {"Add payment failed", 0x35, 0x2A, [this] { return AddPayment(1.5); }},
+        {"Add payment failed", 0x35, 0x2A,
+         res([this](LONG* R) { return FObj->AddPaymentByCurrncy(1, W("").Get(), 1, 1.95583, W("EUR").Get(), R); })},
+        {"EndBon failed", 0x4C, 0x27, [this] { return EndBon(); }},
+    };
+  }
+  static std::string NoReceiptMessage(const std::string& Context) {
+    return "[" + Context + "] No receipt is open: StartBon opens one. Nothing was sent to the printer. ";
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -84,7 +117,11 @@ TEST_F(ReceiptTest, UnknownBonTypeSucceedsAndOpensNothing) {
   // The call line writes no password.
   EXPECT_THAT(LogText(), HasSubstr("StartBon. BonType=9 CashierName='Ivan' CashierPass='***' CashierPOS='1' "
                                    "CashierNo='3' InvNumber='' InvTaxNumber=''"));
-  EXPECT_EQ(EndBon(), 0);
+  // Nor is there a receipt to close.
+  m.ClearRequests();
+  EXPECT_EQ(EndBon(), -1);
+  EXPECT_EQ(Message(), NoReceiptMessage("EndBon failed"));
+  EXPECT_THAT(m.Commands(), IsEmpty());
 }
 
 TEST_F(ReceiptTest, FiscalAndNonFiscalOpeningsWithoutOnlineMode) {
@@ -504,7 +541,7 @@ TEST_F(ReceiptTest, OtherOpeningAfterAFailedRefundCarriesNoRefundData) {
       EXPECT_THAT(test::RequestData(m, 0x90), ElementsAre("Ivan," + O().FFiskParam.UniqueSellNo));
       EXPECT_EQ(m.State().open->kind, ReceiptKind::Fiscal);
     }
-    ASSERT_EQ(EndBon(), 0) << Message();
+    ASSERT_EQ(EndBon(), other == 9 ? -1 : 0) << Message();
     EXPECT_EQ(StartBon(5), -1);
     EXPECT_EQ(Code(), 201);
     EXPECT_THAT(Message(), HasSubstr("[RefundParams]"));
@@ -644,20 +681,26 @@ TEST_F(ReceiptTest, InvoiceRangeThatCannotBeReadFailsTheOpening) {
 // ---------------------------------------------------------------------------------------
 // EndBon
 
+// A card part paid: the printer can no longer cancel the receipt, pays the rest in cash and
+// closes it. The failure says so, so that the till does not sell the receipt again.
 TEST_F(ReceiptTest, UnderpaidReceiptIsClosedWithCashAndEndBonFails) {
   auto& m = Connect(false);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(AddPLU(12.5), 0) << Message();
-  ASSERT_EQ(AddPayment(10), 0) << Message();
+  ASSERT_EQ(AddPayment(10, 2), 0) << Message();
   EXPECT_EQ(EndBon(), -1);
   // Not 502: the cleanup went to the printer (here it printed the receipt).
   EXPECT_EQ(Code(), 200);
-  EXPECT_EQ(Message(), "[EndBon failed] Payments are not enough. TotalSum:12.50; Tender:10.00) ");
-  // The printer could no longer cancel it: the rest was paid in cash and the receipt closed.
+  EXPECT_EQ(Message(),
+            "[EndBon failed] Payments are not enough. TotalSum:12.50; Tender:10.00) The printer closed the receipt "
+            "with the rest of 2.50 paid in cash: it is sold, do not sell it again. ");
   const auto s = m.State();
   ASSERT_FALSE(s.open.has_value());
   EXPECT_FALSE(s.closed.back().cancelled);
-  EXPECT_EQ(s.closed.back().TenderCents(), 1250);
+  ASSERT_EQ(s.closed.back().payments.size(), 2u);
+  EXPECT_EQ(s.closed.back().payments[0].letter, 'N');
+  EXPECT_EQ(s.closed.back().payments[1].letter, 'P');
+  EXPECT_EQ(s.closed.back().payments[1].amountCents, 250);
   EXPECT_THAT(LogText(), HasSubstr("The open receipt was closed with the rest of 2.50 paid in cash."));
   EXPECT_EQ(O().FBonType, 0);
 }
@@ -667,7 +710,10 @@ TEST_F(ReceiptTest, UnpaidReceiptIsCancelledAndEndBonFails) {
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(AddPLU(12.345), 0) << Message();
   EXPECT_EQ(EndBon(), -1);
-  EXPECT_EQ(Message(), "[EndBon failed] Payments are not enough. TotalSum:12.35; Tender:0.00) ");
+  EXPECT_EQ(Code(), 200);
+  EXPECT_EQ(Message(),
+            "[EndBon failed] Payments are not enough. TotalSum:12.35; Tender:0.00) The printer cancelled the receipt: "
+            "nothing of it was sold. ");
   EXPECT_TRUE(m.State().closed.back().cancelled);
   EXPECT_THAT(LogText(), HasSubstr("The open receipt was cancelled."));
 }
@@ -733,21 +779,128 @@ TEST_F(ReceiptTest, EndBonResetsTheReceiptStateOnEveryOutcome) {
   }
 }
 
-TEST_F(ReceiptTest, EndBonWithNoReceiptOpenOnThePrinterSucceeds) {
+// A void leaves the object's receipt as it was: EndBon then finds no receipt on the printer
+// and fails, closing nothing and reporting no sale number; the object has no receipt after.
+TEST_F(ReceiptTest, EndBonAfterAVoidFails) {
   auto& m = Connect(true);
   ASSERT_EQ(StartBon(2), 0);
   ASSERT_EQ(EndBon(), 0);
   const std::string last = LastUniqueSellNo();
   ASSERT_EQ(StartBon(2), 0);
+  ASSERT_EQ(AddPLU(3), 0) << Message();
   EXPECT_EQ(Void(), 0) << Message();
   EXPECT_TRUE(m.State().closed.back().cancelled);
-  EXPECT_EQ(O().FBonType, 0);  // nor has the object a receipt now
+  EXPECT_EQ(O().FBonType, 2);
+  EXPECT_EQ(O().FReceiptTotal, 3);
   m.ClearRequests();
-  EXPECT_EQ(EndBon(), 0) << Message();
-  EXPECT_EQ(O().FBonType, 0);
+  EXPECT_EQ(EndBon(), -1);
+  EXPECT_EQ(Code(), 208);
+  EXPECT_EQ(Message(),
+            "[EndBon failed] Not opened fisc. receipt. The printer has no receipt open: nothing was closed. ");
+  EXPECT_THAT(test::RequestData(m, 0x38), IsEmpty());
   EXPECT_EQ(LastUniqueSellNo(), last);
-  EXPECT_THAT(m.Commands(), ElementsAre(0x4A, 0x4C));
-  EXPECT_THAT(LogText(), HasSubstr("Receipt completed"));
+  EXPECT_EQ(O().FBonType, 0);
+}
+
+// A closing whose answer was lost did close the receipt: EndBon called again finds none on
+// the printer, answers success and reports the receipt's sale number.
+TEST_F(ReceiptTest, EndBonAgainAfterALostClosingAnswerReportsTheClosedReceipt) {
+  auto& m = Connect(true);
+  ASSERT_EQ(StartBon(2), 0);
+  const std::string number = O().FFiskParam.UniqueSellNo;
+  ASSERT_EQ(AddPLU(3), 0) << Message();
+  ASSERT_EQ(AddPayment(3), 0) << Message();
+  m.InjectNext(model::Fault::Silence, model::OnCommand(0x38).Times(100));
+  EXPECT_EQ(EndBon(), -1);
+  EXPECT_GT(Code(), 100);
+  EXPECT_LT(Code(), 200);
+  ASSERT_FALSE(m.State().open.has_value());
+  EXPECT_FALSE(m.State().closed.back().cancelled);
+  EXPECT_EQ(O().FBonType, 2);
+  m.ClearFaults();
+  EXPECT_EQ(EndBon(), 0) << Message();
+  EXPECT_EQ(LastUniqueSellNo(), number);
+  EXPECT_EQ(O().FBonType, 0);
+}
+
+// With no receipt of the object's own (none opened yet, closed by EndBon, a type that opens
+// nothing, a non-fiscal receipt closed) every call that needs one is refused with 502 and a
+// text that says so, and nothing reaches the printer.
+TEST_F(ReceiptTest, CallsThatNeedAReceiptAreRefusedUnsentWithoutOne) {
+  const struct {
+    const char* Name;
+    std::function<void()> Before;
+  } states[] = {
+      {"never opened", [] {}},
+      {"after EndBon",
+       [this] {
+         ASSERT_EQ(StartBon(2), 0) << Message();
+         ASSERT_EQ(EndBon(), 0) << Message();
+       }},
+      {"after a type that opens nothing", [this] { ASSERT_EQ(StartBon(9), 0) << Message(); }},
+      {"after a non-fiscal EndBon",
+       [this] {
+         ASSERT_EQ(StartBon(1), 0) << Message();
+         ASSERT_EQ(EndBon(), 0) << Message();
+       }},
+  };
+  for (const auto& state : states) {
+    FPrinters.clear();
+    TComPortNames::RemoveMapping("COM7");
+    auto& m = Connect(false);
+    state.Before();
+    for (const auto& c : ReceiptCalls()) {
+      SCOPED_TRACE(std::string(state.Name) + ": " + c.Context);
+      m.ClearRequests();
+      EXPECT_EQ(c.Call(), -1);
+      EXPECT_EQ(Code(), 502);
+      EXPECT_EQ(Message(), NoReceiptMessage(c.Context));
+      EXPECT_THAT(m.Commands(), IsEmpty());
+    }
+    EXPECT_EQ(O().FReceiptTotal, 0);
+    EXPECT_EQ(O().FPaidTotal, 0);
+    EXPECT_THAT(LogText(), HasSubstr("[ERROR][Add plu failed] No receipt is open: StartBon opens one."));
+  }
+}
+
+// After a void the object still has its receipt, fiscal or not: every call for it goes to
+// the printer, which has none and refuses it; EndBon fails and ends the receipt. StartBon
+// again, the sale goes through.
+TEST_F(ReceiptTest, CallsAfterAVoidReachThePrinterAndFailThenTheRetrySells) {
+  for (LONG bonType : {2, 1}) {
+    SCOPED_TRACE(bonType);
+    FPrinters.clear();
+    TComPortNames::RemoveMapping("COM7");
+    auto& m = Connect(false);
+    ASSERT_EQ(StartBon(bonType), 0) << Message();
+    ASSERT_EQ(AddPLU(3), 0) << Message();
+    ASSERT_EQ(Void(), 0) << Message();
+    ASSERT_FALSE(m.State().open.has_value());
+    for (const auto& c : ReceiptCalls()) {
+      SCOPED_TRACE(c.Context);
+      m.ClearRequests();
+      EXPECT_EQ(c.Call(), -1);
+      const uint8_t cmd = bonType == 1 ? c.NonFiscalCmd : c.FiscalCmd;
+      EXPECT_THAT(m.Commands(), Contains(cmd));
+      // The printer's refusal: not allowed without a non-fiscal receipt, no fiscal receipt
+      // open, or (a payment) its "F" answer.
+      EXPECT_EQ(Code(), bonType == 1 ? 216 : cmd == 0x35 ? 250 : 208) << Message();
+      EXPECT_FALSE(m.State().open.has_value());
+    }
+    EXPECT_EQ(O().FBonType, 0);
+    EXPECT_EQ(AddPLU(3), -1);
+    EXPECT_EQ(Message(), NoReceiptMessage("Add plu failed"));
+
+    ASSERT_EQ(StartBon(2), 0) << Message();
+    ASSERT_EQ(AddPLU(3), 0) << Message();
+    ASSERT_EQ(AddPayment(3), 0) << Message();
+    ASSERT_EQ(EndBon(), 0) << Message();
+    const auto state = m.State();
+    const auto& sold = state.closed.back();
+    EXPECT_FALSE(sold.cancelled);
+    EXPECT_EQ(sold.items.size(), 1u);
+    EXPECT_EQ(sold.TenderCents(), 300);
+  }
 }
 
 // A paid receipt whose EndBon failed while the printer kept it open stays the object's
@@ -805,9 +958,12 @@ TEST_F(ReceiptTest, KeptReceiptGoesWithTheNextStartBonOrAVoid) {
     ASSERT_EQ(O().FBonType, 3);
     m.ClearStatusBits();
     if (byVoid) {
+      // The object's receipt stays until EndBon, which finds none on the printer.
       ASSERT_EQ(Void(), 0) << Message();
+      EXPECT_EQ(O().FBonType, 3);
+      EXPECT_EQ(EndBon(), -1);
+      EXPECT_EQ(Code(), 208);
       EXPECT_EQ(O().FBonType, 0);
-      EXPECT_EQ(O().FReceiptTotal, 0);
     } else {
       ASSERT_EQ(StartBon(2), 0) << Message();
       EXPECT_EQ(O().FBonType, 2);

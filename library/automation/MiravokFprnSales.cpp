@@ -251,6 +251,7 @@ HRESULT TMiravokFprn::AddPLU(BSTR Numb, BSTR Name, double Price, double Quantity
     FiniteArgument(Price, "Price");
     FiniteArgument(Quantity, "Quantity");
     FiniteArgument(Price * Quantity, "Price");
+    CheckReceiptOpen();
     if (IsPrinterReceipt(FBonType)) {
       CheckVatGroupArgument(VATGroup, "VATGroup");
       CheckTextArgument(TTextField::SaleText, numbText, "Numb");
@@ -301,6 +302,8 @@ HRESULT TMiravokFprn::AddDeprtPlu(BSTR Numb, BSTR Name, LONG DeprtmentNo, double
     // department's second text); the name goes into the sale with the number.
     CheckVatGroupArgument(VATGrp, "VATGrp");
     CheckTextArgument(TTextField::DepartmentName, nameText, "Name");
+    // Without a receipt the department is not touched either.
+    CheckReceiptOpen();
     if (IsPrinterReceipt(FBonType)) {
       CheckTextArgument(TTextField::SaleText, numbText, "Numb");
       CheckTextArgument(TTextField::SaleSecondText, nameText, "Name");
@@ -374,6 +377,7 @@ HRESULT TMiravokFprn::AddProgPlu(LONG Numb, LONG DeprtmentNo, double Quantity, d
     FiniteArgument(Quantity, "Quantity");
     FiniteArgument(Price, "Price");
     CheckUnsignedArgument(Numb, INT32_MAX, "Numb");
+    CheckReceiptOpen();
     // The article as programmed in the printer. A failed read (the printer's answer that it
     // has no such article among them) leaves the caller's price and VAT group.
     TPluData plu;
@@ -426,6 +430,10 @@ HRESULT TMiravokFprn::AddDiscount(LONG DiscType, double Value, LONG* Res) {
   const std::string callLine = "Add discount. DiscType=" + std::to_string(DiscType) + " Value=" + FloatToStr(Value);
   return RunMethod(Res, "Add discount failed.", callLine, [&] {
     FiniteArgument(Value, "Value");
+    if (DiscType < 1 || DiscType > 3) throw EAbort("Invalid discount type.");
+    // Without a receipt of the object's own a discount would go to whatever the printer
+    // has open.
+    CheckReceiptOpen();
     if (FBonType == BonNonFiscal) {
       const TNonFiscalLayout layout{FLocale, FLineLength};
       double amount = 0;
@@ -452,6 +460,7 @@ void TMiravokFprn::AddPaymentAmount(int32_t PayType, double Value, double Rate, 
   FiniteArgument(Value, ValueName);
   FiniteArgument(Rate, RateName);
   FiniteArgument(Value * Rate, ValueName);
+  CheckReceiptOpen();
   // The amount in the receipt's currency: what the layout shows and the running sum counts.
   const double amount = RoundAmount(Value * Rate);
   if (FBonType == BonNonFiscal) {

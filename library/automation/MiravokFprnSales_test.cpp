@@ -386,12 +386,13 @@ TEST_F(SalesTest, NonFiscalPaymentWithoutChangeByDoubleNoise) {
 }
 
 TEST_F(SalesTest, SignRulesAndLinesPerReceiptType) {
-  // A sale with price 3 and quantity -2 of each kind, in each receipt type.
+  // A sale with price 3 and quantity -2 of each kind, in each receipt type; with none the
+  // object knows (0, 9) each is refused with nothing sent or read.
   struct {
     int32_t BonType;
     std::vector<uint8_t> Plu, Deprt, Prog;
   } cases[] = {
-      {0, {}, {kDepartment}, {kPluData}},
+      {0, {}, {}, {}},
       {1,
        {kNonFiscText, kNonFiscText},
        {kDepartment, kNonFiscText, kNonFiscText},
@@ -401,14 +402,15 @@ TEST_F(SalesTest, SignRulesAndLinesPerReceiptType) {
       {4, {kFiscText, kSale}, {kDepartment, kFiscText, kSale}, {kPluData, kFiscText, kSaleProgPlu}},
       {5, {kSale}, {kDepartment, kSale}, {kPluData, kSaleProgPlu}},
       {6, {kSale}, {kDepartment, kFiscText, kSale}, {kPluData, kFiscText, kSaleProgPlu}},
-      {9, {}, {kDepartment}, {kPluData}},
+      {9, {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.BonType);
     FObj->OpenReceipt(c.BonType);
+    const LONG result = c.BonType >= 1 && c.BonType <= 6 ? 0 : -1;
 
     FDev->Calls.clear();
-    EXPECT_EQ(AddPLU("1", "A", 3, -2, 1), 0);
+    EXPECT_EQ(AddPLU("1", "A", 3, -2, 1), result);
     EXPECT_EQ(FDev->Commands(), c.Plu);
     if (c.BonType >= 2 && c.BonType <= 6) {
       EXPECT_THAT(FDev->Sent(kSale), ElementsAre("1\nA\t\xC0-3.00*2.000"));
@@ -418,8 +420,8 @@ TEST_F(SalesTest, SignRulesAndLinesPerReceiptType) {
     }
 
     FDev->Calls.clear();
-    DepartmentAnswer("\xC0", "A");
-    EXPECT_EQ(AddDeprtPlu("A", 1, 3, -2, 1), 0);
+    if (result == 0) DepartmentAnswer("\xC0", "A");
+    EXPECT_EQ(AddDeprtPlu("A", 1, 3, -2, 1), result);
     EXPECT_EQ(FDev->Commands(), c.Deprt);
     // By department the signs go to the printer as given.
     if (c.BonType >= 2 && c.BonType <= 6) {
@@ -427,14 +429,14 @@ TEST_F(SalesTest, SignRulesAndLinesPerReceiptType) {
     }
 
     FDev->Calls.clear();
-    EXPECT_EQ(AddProgPlu(5, -2, 3, 1), 0);
+    EXPECT_EQ(AddProgPlu(5, -2, 3, 1), result);
     EXPECT_EQ(FDev->Commands(), c.Prog);
     if (c.BonType >= 2 && c.BonType <= 6) {
       EXPECT_THAT(FDev->Sent(kSaleProgPlu), ElementsAre("5\t1\t*-2.000"));
     }
 
-    // The running total grows in every receipt type, also when none is open.
-    EXPECT_DOUBLE_EQ(FObj->FReceiptTotal, -18.0);
+    // The running total grows in every receipt type; a refused sale counts nothing.
+    EXPECT_DOUBLE_EQ(FObj->FReceiptTotal, result == 0 ? -18.0 : 0);
   }
 }
 
@@ -733,10 +735,14 @@ TEST_F(SalesTest, PaymentsOnThePrinter) {
   EXPECT_THAT(FDev->Sent(kPayment), ElementsAre("\tP+15.00", "\tI+10.00,1.95583,EUR"));
   EXPECT_DOUBLE_EQ(FObj->FPaidTotal, 15 + 19.56);
 
-  // No receipt the methods know: nothing is sent and nothing is counted.
+  // No receipt the methods know: refused, nothing is sent and nothing is counted.
   FObj->OpenReceipt(0);
   FDev->Calls.clear();
-  EXPECT_EQ(AddPayment(1, 10), 0);
+  EXPECT_EQ(AddPayment(1, 10), -1);
+  EXPECT_EQ(Code(), 502);
+  EXPECT_EQ(AddPaymentByCurrncy(1, 10, 1.95583, "EUR"), -1);
+  EXPECT_EQ(Message(),
+            "[Add payment failed] No receipt is open: StartBon opens one. Nothing was sent to the printer. ");
   EXPECT_THAT(FDev->Calls, IsEmpty());
   EXPECT_EQ(FObj->FPaidTotal, 0);
 }

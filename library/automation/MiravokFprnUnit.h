@@ -81,6 +81,10 @@ inline constexpr int32_t ErrPortNotActive = DeviceError::PortNotActive;  // "COM
 inline constexpr int32_t ErrInvalidAnswer = DeviceError::InvalidAnswer;  // a failure after a change was sent
 inline constexpr int32_t ErrInvalidInput = DeviceError::InvalidInput;    // argument texts the object refuses
 inline constexpr int32_t ErrNotInitialized = 502;                        // also every non-ECRException failure
+// A selling, payment or closing method called while the object has no receipt open
+// (before StartBon, after EndBon, or after a StartBon of a type that opens none): refused
+// with nothing sent, as the object's own failure.
+inline constexpr int32_t ErrNoOpenReceipt = ErrNotInitialized;
 inline constexpr int32_t ErrNoComPorts = 503;
 inline constexpr int32_t ErrNoDevices = 504;
 
@@ -95,6 +99,8 @@ inline constexpr const char* AddBarcode = "[AddBarcode] ";
 
 inline constexpr const char* TextPortNotActive = "COM port is not active";
 inline constexpr const char* TextNotInitialized = "Device is not initiqlized. Call \"init\" first!";
+inline constexpr const char* TextNoOpenReceipt =
+    "No receipt is open: StartBon opens one. Nothing was sent to the printer.";
 
 // Arguments the object refuses before it sends anything: ECRException 201 with the text of
 // 201 and the argument's name in brackets, as "Invalid input data. [Price]".
@@ -450,6 +456,15 @@ class TMiravokFprn : public TComObject<TMiravokFprn, TDispatchImpl<IMiravokFprn>
   // EndBon on an underpaid fiscal receipt: has the printer cancel it or close it with the
   // rest paid in cash, logs which, and fails with "Payments are not enough".
   [[noreturn]] void UnderpaidCleanup(double Amount, double Tender);
+  // True while the object has a receipt open: a StartBon of type 1 to 6 until its EndBon.
+  // A void leaves it open: the printer then refuses what the object sends for it.
+  bool ReceiptOpen() const;
+  // Refuses a call that needs an open receipt while none is (ErrNoOpenReceipt,
+  // TextNoOpenReceipt): nothing is sent, nothing changes.
+  void CheckReceiptOpen() const;
+  // An EndBon of the open receipt sent its closing command: a later EndBon that finds no
+  // receipt on the printer knows that closing ended it (its answer was lost).
+  bool FClosingSent = false;
   // The caller's sale number (AddUniqueSellNom) and refund data (SetRefundParams) in
   // FFiskParam that no opening has used up yet: they serve the next opening sent, also
   // when an attempt fails before its opening is sent.
@@ -479,7 +494,8 @@ class TMiravokFprn : public TComObject<TMiravokFprn, TDispatchImpl<IMiravokFprn>
   // A payment of Value x Rate (rounded, in the receipt's currency) with pay type PayType:
   // laid out in a non-fiscal receipt, handed to SendToPrinter (with the payment letter and
   // that amount) in the printer's receipt types; FPaidTotal grows by the amount. A value
-  // or rate that is no finite number is refused under its argument's name.
+  // or rate that is no finite number is refused under its argument's name, and so is the
+  // payment while no receipt is open (CheckReceiptOpen).
   void AddPaymentAmount(int32_t PayType, double Value, double Rate, const char* ValueName, const char* RateName,
                         const std::function<bool(char Letter, double Amount)>& SendToPrinter);
   // --- end sales ---

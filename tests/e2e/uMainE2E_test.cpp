@@ -426,10 +426,11 @@ std::optional<std::vector<std::string>> ExecArguments(const std::string& value) 
   return args;
 }
 
-// The README's autostart entry starts the program from a path with blanks: its Exec value
+// The administrator's guide's autostart entry starts the program from a path with blanks: its Exec value
 // is one argument, the program's full path.
-TEST(AutostartEntry, TheReadmesExampleStartsTheProgramFromAPathWithBlanks) {
-  const QStringList lines = QString::fromUtf8(ReadAll(QStringLiteral(FP_SOURCE_DIR) + "/README.md")).split('\n');
+TEST(AutostartEntry, TheGuidesExampleStartsTheProgramFromAPathWithBlanks) {
+  const QStringList lines =
+      QString::fromUtf8(ReadAll(QStringLiteral(FP_SOURCE_DIR) + "/docs/administrator.md")).split('\n');
   QString exec, folder;
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (!lines[i].contains("~/.config/autostart/")) continue;
@@ -439,7 +440,7 @@ TEST(AutostartEntry, TheReadmesExampleStartsTheProgramFromAPathWithBlanks) {
       if (lines[j].startsWith("    Exec=")) exec = lines[j].mid(9);
     break;
   }
-  ASSERT_FALSE(exec.isEmpty()) << "no Exec line after the autostart folder in the README";
+  ASSERT_FALSE(exec.isEmpty()) << "no Exec line after the autostart folder in docs/administrator.md";
   ASSERT_TRUE(folder.contains(' ')) << folder.toStdString();
   const auto args = ExecArguments(exec.toStdString());
   ASSERT_TRUE(args.has_value()) << exec.toStdString();

@@ -66,6 +66,36 @@ TEST_F(TFileJobEndToEnd, PrintsTwoReceiptFilesAndLeavesTheirReportFiles) {
   EXPECT_FALSE(state.open.has_value());
 }
 
+// A file of payments or discounts without an article opens no receipt: the library refuses
+// them with nothing sent, so the file is an error file, not one printed without a receipt.
+TEST_F(TFileJobEndToEnd, PaymentOrDiscountWithoutAReceiptIsAnErrorFileAndNothingIsSent) {
+  const struct {
+    const char* Line;
+    const char* Failure;
+  } cases[] = {
+      {"#E1^5.00", "[ERROR][PrintPayment][Add payment failed] No receipt is open: StartBon opens one. "},
+      {"#P-1000", "[ERROR][PrintDiscount][Add discount failed.] No receipt is open: StartBon opens one. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    for (const std::string& name : Files()) QFile::remove(FOlder + QString::fromStdString(name));
+    Put("0001.bon", std::string(c.Line) + "\r\n", 60);
+    FModel.ClearRequests();
+    auto t = FileJob();
+    t->SetComPort(7);
+    t->SetBaudRate(115200);
+    t->Execute();
+
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001.err", "0001.rep"}));
+    EXPECT_THAT(Read("0001.rep"), HasSubstr(c.Failure));
+    for (const model::Request& r : FModel.Requests()) {
+      EXPECT_NE(r.cmd, 0x35);
+      EXPECT_NE(r.cmd, 0x33);
+    }
+    EXPECT_TRUE(FModel.State().closed.empty());
+  }
+}
+
 // A payment that never reached the printer leaves a receipt the next opening cancels: the
 // file is an error file, sent again safely. One lost on the wire may have been taken: the
 // file is kept as unknown outcome.

@@ -1,7 +1,7 @@
-// The receipt-file reference of the README stays true: every example receipt file in it
+// The receipt-file reference (docs/receipt-files.md) stays true: every example receipt file in it
 // (a fenced block "```receipt <name>") is written in code page 1251 with CR LF, as a
 // point-of-sale program writes it, read and printed on the fake automation object with the
-// program's default settings, and must leave the report the README shows after it (the
+// program's default settings, and must leave the report the reference shows after it (the
 // block "```rep" that follows) and send the printer what the table below says.
 #include <QFile>
 
@@ -18,15 +18,15 @@ using Lines = std::vector<std::string>;
 
 struct TExample {
   std::string Name;
-  Lines File;    // UTF-8, as the README shows it
+  Lines File;    // UTF-8, as the reference shows it
   Lines Report;  // the report file's lines, UTF-8
   bool HasReport = false;
 };
 
 bool IsFence(const std::string& line) { return line.rfind("```", 0) == 0; }
 
-// The example blocks of the README, in their order.
-std::vector<TExample> ReadmeExamples(const QString& path) {
+// The example blocks of the reference, in their order.
+std::vector<TExample> ReferenceExamples(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
   const QByteArray data = f.readAll();
@@ -70,7 +70,7 @@ Lines ActingCalls(const Lines& calls) {
   return out;
 }
 
-// What each example sends the printer: the names are those of the README's blocks.
+// What each example sends the printer: the names are those of the reference's blocks.
 const std::map<std::string, Lines>& ExpectedCalls() {
   static const std::map<std::string, Lines> calls = {
       {"sale",
@@ -91,10 +91,12 @@ const std::map<std::string, Lines>& ExpectedCalls() {
        {"StartBon(4, 1, 1, , , 1, 77, 123456789, BG123456789, ACME Ltd, , 1 Vitosha Blvd, , Maria Ivanova)",
         "AddLine(Order 5521, , 0)", "AddProgPlu(1, 1, 10, 1.5, 2)", "AddPayment(1, , 15, 1)", "EndBon()"}},
       {"credit-note",
-       {"SetRefundParams(2123456, 2, 123, 11/12/2026, 77)",
+       {"SetRefundParams(2999999, 2, 123, 11/12/2026, 77)",
         "StartBon(6, 1, 1, , , 1, 101, 123456789, BG123456789, ACME Ltd, Sofia, 1 Vitosha Blvd, Ivan Petrov, "
         "Maria Ivanova)",
         "AddProgPlu(1, 1, 2, 1.5, 2)", "AddPayment(1, , 3, 1)", "EndBon()"}},
+      {"change",
+       {"StartBon(2, 1, 1, , , 1, , , , , , , , )", "AddProgPlu(1, 1, 1, 8, 2)", "AddPayment(1, , 10, 1)", "EndBon()"}},
       {"text",
        {"StartBon(1, 1, 1, , , 1, , , , , , , , )", "AddLine(Opening hours, , 0)", "AddLine(Mon-Fri 8:00-20:00, , 0)",
         "EndBon()"}},
@@ -112,12 +114,12 @@ const std::map<std::string, Lines>& ExpectedCalls() {
   return calls;
 }
 
-TEST(ReadmeReceiptExamples, EachPrintsAsTheReadmeSays) {
-  const std::vector<TExample> examples = ReadmeExamples(QStringLiteral(FP_SOURCE_DIR "/README.md"));
-  ASSERT_FALSE(examples.empty()) << "no ```receipt blocks in README.md";
+TEST(ReceiptReferenceExamples, EachPrintsAsTheReferenceSays) {
+  const std::vector<TExample> examples = ReferenceExamples(QStringLiteral(FP_SOURCE_DIR "/docs/receipt-files.md"));
+  ASSERT_FALSE(examples.empty()) << "no ```receipt blocks in docs/receipt-files.md";
   std::map<std::string, int> seen;
   for (const TExample& e : examples) {
-    SCOPED_TRACE("README example \"" + e.Name + "\"");
+    SCOPED_TRACE("Reference example \"" + e.Name + "\"");
     ++seen[e.Name];
     ASSERT_TRUE(e.HasReport) << "a ```rep block must follow the example";
     const auto expected = ExpectedCalls().find(e.Name);
@@ -159,7 +161,7 @@ TEST(ReadmeReceiptExamples, EachPrintsAsTheReadmeSays) {
     EXPECT_EQ(ActingCalls(fake->Calls), expected->second);
   }
   for (const auto& [name, calls] : ExpectedCalls())
-    EXPECT_EQ(seen[name], 1) << "README example \"" << name << "\" must be there once";
+    EXPECT_EQ(seen[name], 1) << "Reference example \"" << name << "\" must be there once";
 }
 
 }  // namespace
