@@ -230,6 +230,15 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
     std::map<QString, TWatchedFile> seen;
     std::map<QString, TRefusedClaim> refusedClaims;
     std::map<QString, QString> putBacks;
+    // A file found readable, still waiting as it was: a job has a file to print, and the
+    // other files are left to their claims, which open each of them anyway.
+    bool someReadable = false;
+    for (const TListedFile& file : all) {
+      const auto old = watch.Files.find(file.Name);
+      if (old != watch.Files.end() && old->second.Readable && old->second.Stamp == file.Stamp &&
+          !watch.RefusedClaims.count(file.Name))
+        someReadable = true;
+    }
     for (const TListedFile& file : all) {
       ++ready.Waiting;
       if (const auto p = watch.PutBacks.find(file.Name); p != watch.PutBacks.end()) putBacks.insert(*p);
@@ -244,7 +253,10 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
         f.QuietSinceMs = nowMs;
       else
         f.QuietSinceMs = old->second.QuietSinceMs;
-      if (old != watch.Files.end() && old->second.Found && old->second.Stamp == f.Stamp) f.Found = true;
+      if (old != watch.Files.end() && old->second.Found && old->second.Stamp == f.Stamp) {
+        f.Found = true;
+        f.Readable = old->second.Readable;
+      }
       // A file whose claim was refused is tried again once a minute, or at once when the
       // folder's or its own status changed (a chmod, a chown); it does not count as
       // waiting meanwhile, so no job starts for it.
@@ -261,10 +273,11 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
         }
       }
       const qint64 left = f.QuietSinceMs + readyAgeMs - nowMs;
-      if (left <= 0 && !f.Found) {
+      if (left <= 0 && !f.Readable && !someReadable) {
         // A file the program's user may not read (a share that creates files 0600 for
         // another user) could never be printed: it waits like a refused claim, and no job
-        // is started for it. Each file is tried once, when it is first found ready.
+        // is started for it. A file is tried at most once, and only while no file found
+        // readable waits: then a job starts anyway, and its claims find out the rest.
         const int err = ReadError(dir + file.Name);
         if (err == EACCES || err == EPERM) {
           const auto note = refusedClaims.find(file.Name);
@@ -276,8 +289,10 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
           if (ready.HeldWhy.isEmpty()) NoteHeld(ready, refusedClaims[file.Name]);
           continue;
         }
-        f.Found = true;
+        f.Readable = true;
+        someReadable = true;
       }
+      if (left <= 0) f.Found = true;
       seen[file.Name] = f;
       if (left <= 0)
         ready.Files.push_back(file);

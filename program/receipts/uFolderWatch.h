@@ -85,10 +85,11 @@ class TFolderWatch {
   // is quiet since the first listing that saw it with its present stamp, so a file first
   // seen is never ready at once (unless readyAgeMs is 0), whatever its stamp says. A name
   // that is refused by the listing is written to the exception log of `logDir` (when
-  // given) once while it stays. A file that would be ready is opened for reading (without
-  // blocking, without following a link) and closed: one the program's user may not read
-  // (EACCES, EPERM) is not ready; it is noted as a refused claim and written to both logs
-  // of `logDir` once while the reason stays, so no job starts for it. A file whose claim
+  // given) once while it stays. While no waiting file is known to be readable, a file that
+  // would be ready is opened for reading (without blocking, without following a link) and
+  // closed: one the program's user may not read (EACCES, EPERM) is not ready; it is noted as
+  // a refused claim and written to both logs of `logDir` once while the reason stays, so no
+  // job starts for it. A file found ready is looked at by its name alone until its claim. A file whose claim
   // was refused waits for its retry unlisted. An empty folder name lists nothing. Raises
   // EAbort like ListWaiting.
   TReadyFiles Ready(const QString& folder, const QString& ext, const QString& logDir = QString(),
@@ -113,11 +114,13 @@ class TFolderWatch {
 
  private:
   // What the listings have seen of one waiting file, and since when it has stayed so.
-  // Found: it was found ready (and readable); later listings take it by its name alone.
+  // Found: it was found ready; later listings take it by its name alone. Readable: it was
+  // opened for reading then.
   struct TWatchedFile {
     TFileStamp Stamp;
     qint64 QuietSinceMs = 0;
     bool Found = false;
+    bool Readable = false;
     TListedFile Listed;
   };
   // A refused claim: the reason, when it was tried, and the status change times of the
