@@ -94,11 +94,11 @@ enum class TFileOp {
 // What a file system lacks or does otherwise than a local one, as shares mounted through
 // FUSE do (a desktop's share mount, a FAT image, a folder over SSH).
 struct TFileSystemTraits {
-  bool NoRenameFlags = false;  // renameat2 with a flag fails with EINVAL
-  bool NoLinks = false;        // link fails with EPERM
-  bool InodesByPath = false;   // the inode number belongs to the path, not to the file:
-                               // a file renamed has another number under its new name
-  bool UnknownSize = false;    // statvfs reports 0 blocks (size and free space unknown)
+  bool NoRenameFlags = false;   // renameat2 with a flag fails with EINVAL
+  bool NoLinks = false;         // link fails with EPERM
+  bool InodesByPath = false;    // the inode number belongs to the path, not to the file:
+                                // a file renamed has another number under its new name
+  bool UnknownSize = false;     // statvfs reports 0 blocks (size and free space unknown)
   bool NewInodeAtLink = false;  // every new name made by a hard link gets a number of its own
                                 // (a folder over SSH): a file linked out and back never has
                                 // its first number again

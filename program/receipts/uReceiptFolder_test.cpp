@@ -304,8 +304,9 @@ TEST_F(TFolderUnit, AClaimRenumberedByItsLinkIsTheListedFile) {
     const char* Name;
     TFileSystemTraits Traits;
     TReceiptFolder::TClaim Claim;
-  } cases[] = {{"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}, TReceiptFolder::TClaim::Claimed},
-               {"LinksKeepTheNumber", {.NoRenameFlags = true}, TReceiptFolder::TClaim::Changed}};
+  } cases[] = {
+      {"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}, TReceiptFolder::TClaim::Claimed},
+      {"LinksKeepTheNumber", {.NoRenameFlags = true}, TReceiptFolder::TClaim::Changed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     StartAfresh();

@@ -563,10 +563,9 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
   EXPECT_EQ(ops.Journal,
             (std::vector<std::string>{
                 "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
-                "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
-                "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.tmp",
-                "Replace .DriverFiscalPrinterX4.0001.rep.tmp 0001.rep", "Fsync .", "Unlink 0001.$$$",
-                "Unlink .DriverFiscalPrinterX4.0001.printed"}));
+                "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed", "Fsync .",
+                "Fsync .DriverFiscalPrinterX4.0001.rep.tmp", "Replace .DriverFiscalPrinterX4.0001.rep.tmp 0001.rep",
+                "Fsync .", "Unlink 0001.$$$", "Unlink .DriverFiscalPrinterX4.0001.printed"}));
 }
 
 // A failed file's report is on disk with its folder like a printed one's: after a power
@@ -580,8 +579,7 @@ TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
   }
   EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .", "Rename 0002.$$$ 0002.err",
                                                    "Fsync .", "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
-                                                   "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep",
-                                                   "Fsync ."}));
+                                                   "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep", "Fsync ."}));
 }
 
 // ---- Faults ----

@@ -370,8 +370,8 @@ TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
   }
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   const std::string mnt = Native(base + "mnt");
-  const std::string mount = "/usr/bin/sshfs -o ssh_command=" + script + " localhost:" + Native(base + "src") + " " +
-                            mnt + " >/dev/null 2>&1";
+  const std::string mount =
+      "/usr/bin/sshfs -o ssh_command=" + script + " localhost:" + Native(base + "src") + " " + mnt + " >/dev/null 2>&1";
   if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "sshfs could not mount";
   struct TUnmount {
     std::string Command;

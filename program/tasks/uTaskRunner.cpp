@@ -871,7 +871,7 @@ void TTaskRunner::SetWaitingText(const TLook& Look) {
 }
 
 std::optional<TTaskRunner::TUnknownCount> TTaskRunner::CountUnknownIn(const QString& Folder, const TUnknownCount& Last,
-                                                                       int64_t NowMs) {
+                                                                      int64_t NowMs) {
   TUnknownCount counted;
   if (Folder.isEmpty()) return counted;
   IFileOps& ops = FileOps();

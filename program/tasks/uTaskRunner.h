@@ -475,7 +475,7 @@ class TTaskRunner {
   // What one look of the file timer found, away from the main thread, and what the main
   // thread then does with it.
   struct TLook {
-    bool Busy = false;       // a task ran: only the listing
+    bool Busy = false;        // a task ran: only the listing
     bool FaultShown = false;  // the write test runs to see the fault end
     bool CheckDue = false;    // the tick is to start a printer check
     QString Folder;           // the receipt folder with its "/" (empty: none)
