@@ -131,17 +131,41 @@ std::set<QString>& InodesByPathLogged() {
 
 // ---- The folder ----
 
-bool HasReportRoom(int fd) {
+namespace {
+
+// The free bytes of the file system that holds `fd` for this user; -1 when it cannot tell
+// (the call fails, or it reports no blocks at all, as shares mounted through FUSE often do:
+// that is a file system that does not tell its size, not a full one).
+int64_t FreeBytes(int fd) {
   struct statvfs st {};
-  if (fd < 0 || FileOps().Fstatvfs(fd, &st) != 0) return true;
-  // No blocks at all is a file system that does not tell its size (many FUSE shares), not
-  // a full one.
-  if (st.f_blocks == 0) return true;
+  if (fd < 0 || FileOps().Fstatvfs(fd, &st) != 0 || st.f_blocks == 0) return -1;
   const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-  return static_cast<uint64_t>(st.f_bavail) * unit >= static_cast<uint64_t>(ReportRoomBytes);
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * unit;
+  return free > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
 }
 
-bool TReceiptFolder::HasRoom() { return HasReportRoom(Dir()); }
+// Room for this many reports: the claims that follow need no look of their own for a while.
+constexpr int64_t kAmpleRoomBytes = 256 * ReportRoomBytes;
+constexpr int kAmpleRoomClaims = 15;
+
+}  // namespace
+
+bool HasReportRoom(int fd) {
+  const int64_t free = FreeBytes(fd);
+  return free < 0 || free >= ReportRoomBytes;
+}
+
+bool TReceiptFolder::HasRoom() {
+  // Plenty of room was seen a few claims ago: their reports took a small part of it (a share
+  // pays for every call).
+  if (FAmpleRoomClaims > 0) {
+    --FAmpleRoomClaims;
+    return true;
+  }
+  const int64_t free = FreeBytes(Dir());
+  if (free >= kAmpleRoomBytes) FAmpleRoomClaims = kAmpleRoomClaims;
+  return free < 0 || free >= ReportRoomBytes;
+}
 
 TReceiptFolder::TReceiptFolder(const QString& folder, TClock clock, TLogLine log)
     : FPath(WithSlash(folder)), FClock(std::move(clock)), FLog(std::move(log)) {}

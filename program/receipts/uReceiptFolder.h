@@ -170,7 +170,8 @@ class TReceiptFolder {
   // releases it however the process ends).
   void Unlock();
 
-  // The folder has room for a report file (HasReportRoom).
+  // The folder has room for a report file (HasReportRoom). Where the last look found room
+  // for hundreds of reports, the next 15 calls answer true without a look.
   bool HasRoom();
   // The folder's path still leads to the folder first opened.
   bool SameFolder() { return FolderMoved() == 0; }
@@ -358,6 +359,7 @@ class TReceiptFolder {
   bool FInodesByPath = false;
   QString FChange;
   std::optional<bool> FLinksRenumber;
+  int FAmpleRoomClaims = 0;
   // The name the last ReplaceFile wrote (synced before its rename); empty after a failure.
   QString FWritten;
 };

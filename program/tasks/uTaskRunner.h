@@ -343,7 +343,11 @@ class TTaskRunner {
   bool SearchDeviceBySerial(const QString& Serial);
 
   // ---- The file timer ----
-  // One tick: nothing while a tick is still inside its task start; while a task runs, only
+  // One tick: nothing while a tick is still inside its task start or its look at the folders
+  // still runs. What touches the folders (the probes, the tending, the listing, the write
+  // test before a task, the count of unknown-outcome files) runs on the look's thread
+  // (LookInPlace: in the tick), and what follows is decided on the main thread once it is
+  // done: while a task runs, only
   // a look at the receipt folder, so that a file that came starts its quiet time, and a
   // tick is asked for (TickAgainIn) when the task ends or the file will be ready, whichever
   // is later. Else the folder fault is updated; without one, the receipt folder is tended
@@ -353,8 +357,9 @@ class TTaskRunner {
   // files wait that are not ready yet, the observer is asked for another tick when the
   // first will be (TickAgainIn; after the file task, when one was started); when no
   // file waits and a file job printed since the last check, a printer check (with checks
-  // on), so that the device data shown are the printer's own. Raises what the receipt
-  // listing raises.
+  // on), so that the device data shown are the printer's own; the window's line about
+  // receipts that wait while none can be printed (WaitingText) follows the listing. Raises
+  // what the receipt listing raises (from the look's thread: logs it).
   void FileTimerTick();
   // The receipt files ready to be printed; WaitMs (when given) gets the milliseconds until
   // the next waiting file is ready, -1 when none waits.
