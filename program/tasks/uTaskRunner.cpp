@@ -670,7 +670,12 @@ void TTaskRunner::WatchWhileBusy() {
 void TTaskRunner::FileTimerTick() {
   // A tick whose dialog or task start is still running lets the next ticks pass, and so
   // does one that comes while the last look is still at the folders.
-  if (FInFileTimer || FLookRunning) return;
+  if (FInFileTimer) return;
+  if (FLookRunning) {
+    // Asked for (a task ended, a file will be ready): it comes once the look is done.
+    FTickAgain = true;
+    return;
+  }
   TLook look;
   look.Busy = FTaskActive;
   look.FaultShown = static_cast<bool>(FFolderFault);
@@ -704,6 +709,10 @@ void TTaskRunner::FileTimerTick() {
           // abort), anything else gets its line, as the window's own errors do.
           try {
             TakeLook(std::move(look));
+            if (FTickAgain) {
+              FTickAgain = false;
+              FileTimerTick();
+            }
           } catch (const EAbort&) {
           } catch (const std::exception& e) {
             Log(QStringLiteral("[FileReadTimerTimer] ") + ExceptionText(e));

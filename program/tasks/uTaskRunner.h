@@ -343,9 +343,9 @@ class TTaskRunner {
   bool SearchDeviceBySerial(const QString& Serial);
 
   // ---- The file timer ----
-  // One tick: nothing while a tick is still inside its task start or its look at the folders
-  // still runs. What touches the folders (the probes, the tending, the listing, the write
-  // test before a task, the count of unknown-outcome files) runs on the look's thread
+  // One tick: nothing while a tick is still inside its task start; one that comes while its
+  // look at the folders still runs is made once the look is done. What touches the folders (the probes, the tending,
+  // the listing, the write test before a task, the count of unknown-outcome files) runs on the look's thread
   // (LookInPlace: in the tick), and what follows is decided on the main thread once it is
   // done: while a task runs, only
   // a look at the receipt folder, so that a file that came starts its quiet time, and a
@@ -552,6 +552,7 @@ class TTaskRunner {
   // The file timer's look on its thread; a tick that comes while it runs asks for another.
   std::thread FLook;
   std::atomic<bool> FLookRunning{false};
+  bool FTickAgain = false;      // a tick came while the look ran
   bool FFoldersTested = false;  // inside TakeLook: a timer's task start needs no write test
   QString FWaitingText;
   // The start's clean-up of old files.

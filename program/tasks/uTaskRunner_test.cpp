@@ -196,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerDecision,
 // A slow share never holds the window: the tick hands its look at the folders (the probe,
 // the tending, the listing, the write test before the task) to a thread of its own and
 // returns at once; no call on the share runs on the main thread; once the look is done its
-// findings are taken there and the file task starts. A tick that comes meanwhile waits for
-// no look and starts none of its own.
+// findings are taken there and the file task starts. A tick that comes meanwhile returns
+// at once as well, and is made once the look is done.
 TEST_F(TaskRunnerTest, TheTicksLookAtASlowShareRunsOffTheMainThread) {
   FLookInPlace = false;
   FWorkers.AutoFinish = false;
