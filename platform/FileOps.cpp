@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -175,6 +176,16 @@ int TFaultyFileOps::Calls(TFileOp op) const {
 }
 
 bool TFaultyFileOps::ShouldFail(TFileOp op, const std::string& path) {
+  int delayUs = 0;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!FSharePart.empty() && path.find(FSharePart) != std::string::npos) {
+      ++FShareCalls;
+      ++FShareCallsByThread[std::this_thread::get_id()];
+      delayUs = FShareDelayUs;
+    }
+  }
+  if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
   std::lock_guard<std::mutex> lock(FMutex);
   ++FCalls[static_cast<size_t>(op)];
   if (op != FOp) return false;
@@ -237,6 +248,10 @@ std::string TFaultyFileOps::FdPath(int fd) {
 
 int TFaultyFileOps::ByPath(int result, const std::string& path, struct stat* st) {
   std::lock_guard<std::mutex> lock(FMutex);
+  if (result == 0 && FTraits.NewInodeAtLink) {
+    const auto linked = FLinkedNames.find(path);
+    if (linked != FLinkedNames.end() && linked->second.Real == st->st_ino) st->st_ino = linked->second.Shown;
+  }
   if (result == 0 && FTraits.InodesByPath && !path.empty()) {
     std::string key = path;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
@@ -291,6 +306,13 @@ std::string TFaultyFileOps::PathAt(int dir, const char* name) {
 int TFaultyFileOps::OpenAt(int dir, const char* name, int flags, mode_t mode) {
   const std::string path = PathAt(dir, name);
   if (ShouldFail(TFileOp::Open, path)) return -1;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FTraits.NoUnnamedFiles) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+  }
   int fd = IFileOps::OpenAt(dir, name, flags, mode);
   if (fd >= 0 && static_cast<size_t>(fd) < FFdPaths.size()) {
     std::lock_guard<std::mutex> lock(FMutex);
@@ -333,7 +355,33 @@ int TFaultyFileOps::LinkAt(int dir, const char* from, const char* to) {
       return -1;
     }
   }
-  return IFileOps::LinkAt(dir, from, to);
+  if (IFileOps::LinkAt(dir, from, to) != 0) return -1;
+  struct stat st {};
+  const std::string path = PathAt(dir, to);
+  if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FTraits.NewInodeAtLink) FLinkedNames[path] = TLinkedName{st.st_ino, FNextShownIno++};
+  }
+  return 0;
+}
+
+void TFaultyFileOps::SetShare(const std::string& pathPart, int delayUs) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSharePart = pathPart;
+  FShareDelayUs = delayUs;
+  FShareCalls = 0;
+  FShareCallsByThread.clear();
+}
+
+int TFaultyFileOps::ShareCalls() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FShareCalls;
+}
+
+int TFaultyFileOps::ShareCallsOn(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  const auto it = FShareCallsByThread.find(thread);
+  return it == FShareCallsByThread.end() ? 0 : it->second;
 }
 
 void TFaultyFileOps::SetFileSystem(const TFileSystemTraits& traits) {

@@ -11,10 +11,12 @@
 #include <sys/types.h>
 
 #include <array>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fp {
@@ -92,11 +94,15 @@ enum class TFileOp {
 // What a file system lacks or does otherwise than a local one, as shares mounted through
 // FUSE do (a desktop's share mount, a FAT image, a folder over SSH).
 struct TFileSystemTraits {
-  bool NoRenameFlags = false;  // renameat2 with a flag fails with EINVAL
-  bool NoLinks = false;        // link fails with EPERM
-  bool InodesByPath = false;   // the inode number belongs to the path, not to the file:
-                               // a file renamed has another number under its new name
-  bool UnknownSize = false;    // statvfs reports 0 blocks (size and free space unknown)
+  bool NoRenameFlags = false;   // renameat2 with a flag fails with EINVAL
+  bool NoLinks = false;         // link fails with EPERM
+  bool InodesByPath = false;    // the inode number belongs to the path, not to the file:
+                                // a file renamed has another number under its new name
+  bool UnknownSize = false;     // statvfs reports 0 blocks (size and free space unknown)
+  bool NewInodeAtLink = false;  // every new name made by a hard link gets a number of its own
+                                // (a folder over SSH): a file linked out and back never has
+                                // its first number again
+  bool NoUnnamedFiles = false;  // openat with O_TMPFILE fails with EOPNOTSUPP
 };
 
 // Test double: the system calls, except that chosen calls fail with a chosen errno.
@@ -137,6 +143,13 @@ class TFaultyFileOps : public IFileOps {
   // (the folders of the test are on a local one).
   void SetFileSystem(const TFileSystemTraits& traits);
 
+  // A share: every call whose path contains `pathPart` waits `delayUs` microseconds before
+  // it runs and is counted (ShareCalls); an empty part ends it.
+  void SetShare(const std::string& pathPart, int delayUs);
+  // The share's calls since SetShare, and those of them made on `thread`.
+  int ShareCalls() const;
+  int ShareCallsOn(std::thread::id thread) const;
+
   // Makes Fstatvfs answer `freeBytes` of free space (as blocks of 4096 bytes) from now on;
   // a negative value gives the file system's own answer again.
   void SetFreeSpace(int64_t freeBytes);
@@ -163,6 +176,18 @@ class TFaultyFileOps : public IFileOps {
   std::array<std::string, 1024> FFdPaths{};
   int64_t FFreeBytes = -1;
   TFileSystemTraits FTraits;
+  // NewInodeAtLink: the number a name made by a link shows, while the name still holds the
+  // file it was made for (its real number).
+  struct TLinkedName {
+    ino_t Real = 0;
+    ino_t Shown = 0;
+  };
+  std::map<std::string, TLinkedName> FLinkedNames;
+  ino_t FNextShownIno = static_cast<ino_t>(1) << 40;
+  std::string FSharePart;
+  int FShareDelayUs = 0;
+  int FShareCalls = 0;
+  std::map<std::thread::id, int> FShareCallsByThread;
 };
 
 // Writes all `size` bytes to `fd`, retrying short writes and EINTR. A write that returns 0

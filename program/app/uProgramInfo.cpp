@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "platform/FileOps.h"
 
@@ -55,7 +58,67 @@ std::string TestFileName() {
   return name;
 }
 
+// The names of named write tests whose removal failed (a share that closes files after
+// the call returns answers EBUSY for a moment), by folder: removed at the next test of the
+// folder, by the file timer, or at the program's end.
+std::mutex& LeftoversLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::set<std::string>>& Leftovers() {
+  static std::map<std::string, std::set<std::string>> left;
+  return left;
+}
+
+// Tries the removal of the folder's leftovers again; those that are gone are forgotten.
+void RemoveLeftovers(IFileOps& ops, int dir, const std::string& folder) {
+  std::set<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(LeftoversLock());
+    const auto it = Leftovers().find(folder);
+    if (it == Leftovers().end()) return;
+    names = it->second;
+  }
+  const int err = errno;
+  std::set<std::string> gone;
+  for (const std::string& name : names)
+    if (ops.UnlinkAt(dir, name.c_str(), 0) == 0 || errno == ENOENT) gone.insert(name);
+  errno = err;
+  std::lock_guard<std::mutex> lock(LeftoversLock());
+  const auto it = Leftovers().find(folder);
+  if (it == Leftovers().end()) return;
+  for (const std::string& name : gone) it->second.erase(name);
+  if (it->second.empty()) Leftovers().erase(it);
+}
+
 }  // namespace
+
+bool HasWriteTestLeftovers() {
+  std::lock_guard<std::mutex> lock(LeftoversLock());
+  return !Leftovers().empty();
+}
+
+void RemoveWriteTestLeftovers() {
+  std::vector<std::string> folders;
+  {
+    std::lock_guard<std::mutex> lock(LeftoversLock());
+    for (const auto& [folder, names] : Leftovers()) folders.push_back(folder);
+  }
+  IFileOps& ops = FileOps();
+  for (const std::string& folder : folders) {
+    const int dir = ops.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir < 0) {
+      // A folder that is gone took its leftovers with it.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        std::lock_guard<std::mutex> lock(LeftoversLock());
+        Leftovers().erase(folder);
+      }
+      continue;
+    }
+    RemoveLeftovers(ops, dir, folder);
+    ops.Close(dir);
+  }
+}
 
 QString AppDir() {
   std::lock_guard<std::mutex> lock(AppDirLock());
@@ -74,6 +137,7 @@ bool CanWriteToDir(const QString& folder) {
   const int dir = ops.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir < 0) return false;
   RemoveOldTestFile(ops, dir);
+  RemoveLeftovers(ops, dir, path);
   bool written = false;
   // An unnamed file of the folder: nothing of it is left whenever the process ends.
   int fd = ops.OpenAt(dir, kUnnamedTestFile, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -95,7 +159,10 @@ bool CanWriteToDir(const QString& folder) {
       written = ops.FstatAt(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
       const int err = errno;
       ops.Close(fd);
-      ops.UnlinkAt(dir, name.c_str(), 0);
+      if (ops.UnlinkAt(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+        std::lock_guard<std::mutex> lock(LeftoversLock());
+        Leftovers()[path].insert(name);
+      }
       errno = err;
     }
   }

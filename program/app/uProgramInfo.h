@@ -17,7 +17,14 @@ void SetAppDir(const QString& dir);
 // regular file "chktmp.txt" left by an earlier test that was stopped halfway is removed
 // first (never through a link). False, with errno of the call that failed, when the
 // folder cannot be opened or the file not created.
+// A named test file whose removal fails (EBUSY from a share that closes files after the
+// call has returned) is remembered and removed at the folder's next test, or by
+// RemoveWriteTestLeftovers.
 bool CanWriteToDir(const QString& folder);
+// Write-test files that could not be removed yet are remembered.
+bool HasWriteTestLeftovers();
+// Tries their removal again (the file timer, the program's end); those removed are forgotten.
+void RemoveWriteTestLeftovers();
 
 // Replaces the file at `path` with `data`: a new file is created beside it (never through
 // a link, never over an existing name), written in full and flushed, then renamed over the

@@ -57,6 +57,32 @@ TEST(CanWriteToDirTest, WithoutUnnamedFilesANewNameIsCreatedAndRemoved) {
   EXPECT_TRUE(Entries(dir).isEmpty());
 }
 
+// A share that closes files after the call returns refuses the removal of the test file
+// with EBUSY for a moment: the file is not left in the folder for good. The next test of
+// the folder removes it, or the clean-up of leftovers does.
+TEST(CanWriteToDirTest, ATestFileThatCannotBeRemovedAtOnceIsRemovedLater) {
+  QTemporaryDir tmp;
+  const QString dir = tmp.path() + "/";
+  TFaultyFileOps faulty;
+  faulty.SetFileSystem({.NoUnnamedFiles = true});
+  TScopedFileOps scope(&faulty);
+  for (const bool byNextTest : {true, false}) {
+    SCOPED_TRACE(byNextTest ? "by the next test" : "by the clean-up");
+    faulty.FailAt(TFileOp::Unlink, 1, EBUSY, ".chktmp.");
+    EXPECT_TRUE(uProgramInfo::CanWriteToDir(dir));
+    ASSERT_EQ(Entries(dir).size(), 1);
+    EXPECT_TRUE(Entries(dir)[0].startsWith(".chktmp."));
+    EXPECT_TRUE(uProgramInfo::HasWriteTestLeftovers());
+    faulty.Clear();
+    if (byNextTest)
+      EXPECT_TRUE(uProgramInfo::CanWriteToDir(dir));
+    else
+      uProgramInfo::RemoveWriteTestLeftovers();
+    EXPECT_TRUE(Entries(dir).isEmpty()) << Entries(dir).join(' ').toStdString();
+    EXPECT_FALSE(uProgramInfo::HasWriteTestLeftovers());
+  }
+}
+
 // A test file "chktmp.txt" left by a run stopped between its creation and its removal
 // never fails the test again: an empty regular one is removed, anything else under that
 // name stays as it is (a link is not followed).

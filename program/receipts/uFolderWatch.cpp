@@ -42,6 +42,22 @@ int ReadError(const QString& path) {
   return 0;
 }
 
+// Oldest first by the moment itself (in UTC: the local date-time repeats an hour when the
+// clocks go back), then by name.
+void SortOldestFirst(std::vector<TListedFile>& files) {
+  std::sort(files.begin(), files.end(), [](const TListedFile& a, const TListedFile& b) {
+    if (a.Stamp.MtimeNs != b.Stamp.MtimeNs) return a.Stamp.MtimeNs < b.Stamp.MtimeNs;
+    const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  });
+}
+
+// The receipt extension's test of a name: "*.ext" without regard to case; an empty
+// extension ("*.") matches names without one.
+bool HasExt(const QString& name, const QString& ext) {
+  return ext.isEmpty() ? !name.contains(QLatin1Char('.')) : name.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 TFolderWatch::TFolderWatch(TMonotonicClock monotonicMs) : FMonotonicMs(std::move(monotonicMs)) {
@@ -66,6 +82,11 @@ uint32_t DosDateTime(const QDateTime& local) {
 }
 
 std::vector<TListedFile> TFolderWatch::ListWaiting(const QString& folder, const QString& ext, QStringList* refused) {
+  return List(folder, ext, refused, {});
+}
+
+std::vector<TListedFile> TFolderWatch::List(const QString& folder, const QString& ext, QStringList* refused,
+                                            const std::map<QString, TListedFile>& known) {
   if (refused) refused->clear();
   IFileOps& ops = FileOps();
   const std::string dir = WithSlash(Native(folder));
@@ -82,15 +103,18 @@ std::vector<TListedFile> TFolderWatch::ListWaiting(const QString& folder, const 
     ListingFailed(err);
   }
   std::vector<TListedFile> files;
-  const QString suffix = QLatin1Char('.') + ext;
   for (const std::string& raw : names) {
     const QString name = QFile::decodeName(QByteArray::fromStdString(raw));
-    // "*.ext" without regard to case; an empty extension ("*.") matches names without one.
-    if (ext.isEmpty() ? name.contains(QLatin1Char('.')) : !name.endsWith(suffix, Qt::CaseInsensitive)) continue;
+    if (!HasExt(name, ext)) continue;
     // A name whose bytes are not UTF-8 does not come back from its decoding: the file could
     // not be claimed, renamed or answered by that name, so it is refused as well.
     if (QFile::encodeName(name).toStdString() != raw) {
       if (refused) refused->append(name);
+      continue;
+    }
+    // A file already found ready is not looked at again until its claim.
+    if (const auto k = known.find(name); k != known.end()) {
+      files.push_back(k->second);
       continue;
     }
     struct stat st {};
@@ -105,14 +129,7 @@ std::vector<TListedFile> TFolderWatch::ListWaiting(const QString& folder, const 
         TListedFile{name, FileStampOf(st), DosDateTime(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec)), CtimeNs(st)});
   }
   ops.Close(fd);
-
-  // Oldest first by the moment itself (in UTC: the local date-time repeats an hour when
-  // the clocks go back), then by name.
-  std::sort(files.begin(), files.end(), [](const TListedFile& a, const TListedFile& b) {
-    if (a.Stamp.MtimeNs != b.Stamp.MtimeNs) return a.Stamp.MtimeNs < b.Stamp.MtimeNs;
-    const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a.Name < b.Name;
-  });
+  SortOldestFirst(files);
   return files;
 }
 
@@ -123,6 +140,39 @@ void TFolderWatch::Forget(const QString& folder, const QString& name) {
     it->second.Files.erase(name);
     it->second.RefusedClaims.erase(name);
   }
+}
+
+void TFolderWatch::NoteHeld(TReadyFiles& ready, const TRefusedClaim& r) {
+  using THeld = TReadyFiles::THeld;
+  ready.HeldErr = r.Err;
+  if (!r.PutBack.isEmpty()) {
+    ready.HeldKind = THeld::PutBack;
+    ready.HeldWhy = QStringLiteral("changed after it was listed (") + r.PutBack + QStringLiteral(")");
+    return;
+  }
+  ready.HeldKind = r.Unreadable ? THeld::Unreadable : THeld::Refused;
+  ready.HeldWhy = (r.Unreadable ? QStringLiteral("cannot be read: ") : QStringLiteral("cannot be claimed: ")) +
+                  QString::fromStdString(SysErrorText(r.Err));
+}
+
+bool TFolderWatch::NotePutBack(const QString& folder, const QString& name, const QString& why) {
+  const QString dir = WithSlash(folder);
+  TRefusedClaim r;
+  r.PutBack = why;
+  r.TriedMs = FMonotonicMs();
+  r.FolderCtimeNs = FolderCtimeNs(dir);
+  struct stat st {};
+  if (FileOps().Lstat(Native(dir + name).c_str(), &st) == 0) r.FileCtimeNs = CtimeNs(st);
+  std::lock_guard<std::mutex> lock(FLock);
+  TFolderState& watch = FFolders[dir];
+  const auto old = watch.PutBacks.find(name);
+  const bool again = old != watch.PutBacks.end() && old->second == why;
+  watch.PutBacks[name] = why;
+  // The same change once more: the file is not changing, the folder tells it so each time
+  // (a share's own way of numbering or stamping its files). It waits for the slow retry of
+  // a refused claim instead of costing the share a claim at every tick.
+  if (again) watch.RefusedClaims[name] = r;
+  return !again;
 }
 
 void TFolderWatch::SettleRefusedClaims(const QString& folder) {
@@ -155,9 +205,21 @@ bool TFolderWatch::NoteRefusedClaim(const QString& folder, const QString& name, 
 TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const QString& logDir, int readyAgeMs) {
   TReadyFiles ready;
   if (folder.isEmpty()) return ready;
-  QStringList refused;
-  const std::vector<TListedFile> all = ListWaiting(folder, ext, &refused);
   const QString dir = WithSlash(folder);
+  // The files found ready before, still unclaimed and not refused: a listing sees them by
+  // their names alone, so a file costs the share a few calls over its whole wait, not some
+  // at every listing. A change made to one since shows at its claim, which then puts it
+  // back to be looked at afresh.
+  std::map<QString, TListedFile> known;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FFolders.find(dir);
+    if (it != FFolders.end())
+      for (const auto& [name, f] : it->second.Files)
+        if (f.Found && !it->second.RefusedClaims.count(name)) known.emplace(name, f.Listed);
+  }
+  QStringList refused;
+  const std::vector<TListedFile> all = List(folder, ext, &refused, known);
   const qint64 nowMs = FMonotonicMs();
   const int64_t folderCtime = FolderCtimeNs(dir);
   QStringList toLog;
@@ -167,9 +229,22 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
     TFolderState& watch = FFolders[dir];
     std::map<QString, TWatchedFile> seen;
     std::map<QString, TRefusedClaim> refusedClaims;
+    std::map<QString, QString> putBacks;
+    // A file found readable, still waiting as it was: a job has a file to print, and the
+    // other files are left to their claims, which open each of them anyway.
+    bool someReadable = false;
     for (const TListedFile& file : all) {
+      const auto old = watch.Files.find(file.Name);
+      if (old != watch.Files.end() && old->second.Readable && old->second.Stamp == file.Stamp &&
+          !watch.RefusedClaims.count(file.Name))
+        someReadable = true;
+    }
+    for (const TListedFile& file : all) {
+      ++ready.Waiting;
+      if (const auto p = watch.PutBacks.find(file.Name); p != watch.PutBacks.end()) putBacks.insert(*p);
       TWatchedFile f;
       f.Stamp = file.Stamp;
+      f.Listed = file;
       const auto old = watch.Files.find(file.Name);
       // The stamp is only compared, never read as a time: a share's clock may be ahead of
       // ours or behind it. A new file and a changed one are quiet from this listing on
@@ -178,7 +253,10 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
         f.QuietSinceMs = nowMs;
       else
         f.QuietSinceMs = old->second.QuietSinceMs;
-      seen[file.Name] = f;
+      if (old != watch.Files.end() && old->second.Found && old->second.Stamp == f.Stamp) {
+        f.Found = true;
+        f.Readable = old->second.Readable;
+      }
       // A file whose claim was refused is tried again once a minute, or at once when the
       // folder's or its own status changed (a chmod, a chown); it does not count as
       // waiting meanwhile, so no job starts for it.
@@ -187,29 +265,43 @@ TReadyFiles TFolderWatch::Ready(const QString& folder, const QString& ext, const
         const TRefusedClaim& r = refusal->second;
         refusedClaims[file.Name] = r;
         if (nowMs >= r.TriedMs && nowMs - r.TriedMs < RefusedClaimRetryMs && r.FolderCtimeNs == folderCtime &&
-            r.FileCtimeNs == file.CtimeNs)
+            r.FileCtimeNs == file.CtimeNs) {
+          seen[file.Name] = f;
+          ++ready.Held;
+          if (ready.HeldWhy.isEmpty()) NoteHeld(ready, r);
           continue;
+        }
       }
       const qint64 left = f.QuietSinceMs + readyAgeMs - nowMs;
-      if (left <= 0) {
+      if (left <= 0 && !f.Readable && !someReadable) {
         // A file the program's user may not read (a share that creates files 0600 for
         // another user) could never be printed: it waits like a refused claim, and no job
-        // is started for it.
+        // is started for it. A file is tried at most once, and only while no file found
+        // readable waits: then a job starts anyway, and its claims find out the rest.
         const int err = ReadError(dir + file.Name);
         if (err == EACCES || err == EPERM) {
           const auto note = refusedClaims.find(file.Name);
           if (note == refusedClaims.end() || note->second.Err != err || !note->second.Unreadable)
             unreadableToLog.append(UnreadableLine(QStringLiteral("[SelectReadyBonFiles]"), dir + file.Name, err));
-          refusedClaims[file.Name] = TRefusedClaim{err, true, nowMs, folderCtime, file.CtimeNs};
+          refusedClaims[file.Name] = TRefusedClaim{err, true, nowMs, folderCtime, file.CtimeNs, {}};
+          seen[file.Name] = f;
+          ++ready.Held;
+          if (ready.HeldWhy.isEmpty()) NoteHeld(ready, refusedClaims[file.Name]);
           continue;
         }
-        ready.Files.push_back(file);
-      } else if (ready.WaitMs < 0 || left < ready.WaitMs) {
-        ready.WaitMs = left;
+        f.Readable = true;
+        someReadable = true;
       }
+      if (left <= 0) f.Found = true;
+      seen[file.Name] = f;
+      if (left <= 0)
+        ready.Files.push_back(file);
+      else if (ready.WaitMs < 0 || left < ready.WaitMs)
+        ready.WaitMs = left;
     }
     watch.Files.swap(seen);
     watch.RefusedClaims.swap(refusedClaims);
+    watch.PutBacks.swap(putBacks);
     std::set<QString> logged;
     for (const QString& name : refused) {
       if (watch.LoggedRefused.count(name)) {

@@ -45,6 +45,14 @@ struct TReadyFiles {
   // Milliseconds from the listing's moment until the earliest file that waits, not yet
   // ready, will be ready if it stays unchanged; -1 when no such file waits.
   qint64 WaitMs = -1;
+  // The waiting files listed, those of them held back (a claim refused, a file that cannot
+  // be read or that was put back twice for the same change), and why the first was.
+  int Waiting = 0;
+  int Held = 0;
+  QString HeldWhy;
+  // What holds the first back.
+  enum class THeld : uint8_t { None, PutBack, Refused, Unreadable } HeldKind = THeld::None;
+  int HeldErr = 0;  // Refused, Unreadable: the errno
 };
 
 class TFolderWatch {
@@ -77,10 +85,11 @@ class TFolderWatch {
   // is quiet since the first listing that saw it with its present stamp, so a file first
   // seen is never ready at once (unless readyAgeMs is 0), whatever its stamp says. A name
   // that is refused by the listing is written to the exception log of `logDir` (when
-  // given) once while it stays. A file that would be ready is opened for reading (without
-  // blocking, without following a link) and closed: one the program's user may not read
-  // (EACCES, EPERM) is not ready; it is noted as a refused claim and written to both logs
-  // of `logDir` once while the reason stays, so no job starts for it. A file whose claim
+  // given) once while it stays. While no waiting file is known to be readable, a file that
+  // would be ready is opened for reading (without blocking, without following a link) and
+  // closed: one the program's user may not read (EACCES, EPERM) is not ready; it is noted as
+  // a refused claim and written to both logs of `logDir` once while the reason stays, so no
+  // job starts for it. A file found ready is looked at by its name alone until its claim. A file whose claim
   // was refused waits for its retry unlisted. An empty folder name lists nothing. Raises
   // EAbort like ListWaiting.
   TReadyFiles Ready(const QString& folder, const QString& ext, const QString& logDir = QString(),
@@ -98,12 +107,21 @@ class TFolderWatch {
   void SettleRefusedClaims(const QString& folder);
   // A claimed file has left the waiting files: a new file of that name starts afresh.
   void Forget(const QString& folder, const QString& name);
+  // Notes that the claim of `name` found it changed since its listing (`why`) and put it
+  // back; true when that is new for the file (to be logged then, once). The same change
+  // found again holds the file back like a refused claim (RefusedClaimRetryMs).
+  bool NotePutBack(const QString& folder, const QString& name, const QString& why);
 
  private:
   // What the listings have seen of one waiting file, and since when it has stayed so.
+  // Found: it was found ready; later listings take it by its name alone. Readable: it was
+  // opened for reading then.
   struct TWatchedFile {
     TFileStamp Stamp;
     qint64 QuietSinceMs = 0;
+    bool Found = false;
+    bool Readable = false;
+    TListedFile Listed;
   };
   // A refused claim: the reason, when it was tried, and the status change times of the
   // folder and the file then; a change of either (a chmod, a chown) makes it worth trying
@@ -114,12 +132,18 @@ class TFolderWatch {
     qint64 TriedMs = 0;
     int64_t FolderCtimeNs = 0;
     int64_t FileCtimeNs = 0;
+    QString PutBack;  // a file put back by its claim: what had changed
   };
   struct TFolderState {
     std::map<QString, TWatchedFile> Files;
     std::set<QString> LoggedRefused;
     std::map<QString, TRefusedClaim> RefusedClaims;
+    std::map<QString, QString> PutBacks;  // the last change each put-back file showed
   };
+  static std::vector<TListedFile> List(const QString& folder, const QString& ext, QStringList* refused,
+                                       const std::map<QString, TListedFile>& known);
+  // The first held file's reason, into `ready`.
+  static void NoteHeld(TReadyFiles& ready, const TRefusedClaim& r);
 
   TMonotonicClock FMonotonicMs;
   // The main window's ticks and the file job list the same folder from two threads.

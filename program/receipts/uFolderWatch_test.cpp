@@ -247,3 +247,39 @@ TEST_F(FolderWatchTest, AFileThatCannotBeReadWaitsWithOneLineAndIsRetriedSlowly)
 
 }  // namespace
 }  // namespace fp::test
+
+namespace fp::test {
+namespace {
+
+// A file found ready is looked at by its name alone until its claim: a backlog costs the
+// share the folder's own few calls at each listing, not calls for each waiting file (and
+// the readability test runs once for each file, not at every listing).
+TEST(FolderWatchCost, AFileFoundReadyCostsTheShareNoCallAtLaterListings) {
+  QTemporaryDir tmp;
+  const QString dir = tmp.path() + "/";
+  for (int i = 0; i < 40; ++i) {
+    QFile f(dir + QStringLiteral("%1.bon").arg(i, 4, 10, QLatin1Char('0')));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%12^Water^150^1000\r\n");
+  }
+  TFolderWatch watch([] { return int64_t{1000}; });
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  share.SetShare(QFile::encodeName(dir).toStdString(), 0);
+  ASSERT_EQ(watch.Ready(dir, "bon", QString(), 0).Files.size(), 40u);
+  const int first = share.ShareCalls();
+  for (int i = 0; i < 5; ++i) {
+    const TReadyFiles ready = watch.Ready(dir, "bon", QString(), 0);
+    EXPECT_EQ(ready.Files.size(), 40u);
+    EXPECT_EQ(ready.Waiting, 40);
+  }
+  EXPECT_LE(share.ShareCalls() - first, 5 * 5) << "first listing: " << first;
+  // A claim forgets the file: the next listing looks at it afresh.
+  watch.Forget(dir, "0000.bon");
+  const int before = share.ShareCalls();
+  EXPECT_EQ(watch.Ready(dir, "bon", QString(), 0).Files.size(), 40u);
+  EXPECT_GE(share.ShareCalls() - before, 2);
+}
+
+}  // namespace
+}  // namespace fp::test

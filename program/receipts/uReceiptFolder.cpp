@@ -131,17 +131,41 @@ std::set<QString>& InodesByPathLogged() {
 
 // ---- The folder ----
 
-bool HasReportRoom(int fd) {
+namespace {
+
+// The free bytes of the file system that holds `fd` for this user; -1 when it cannot tell
+// (the call fails, or it reports no blocks at all, as shares mounted through FUSE often do:
+// that is a file system that does not tell its size, not a full one).
+int64_t FreeBytes(int fd) {
   struct statvfs st {};
-  if (fd < 0 || FileOps().Fstatvfs(fd, &st) != 0) return true;
-  // No blocks at all is a file system that does not tell its size (many FUSE shares), not
-  // a full one.
-  if (st.f_blocks == 0) return true;
+  if (fd < 0 || FileOps().Fstatvfs(fd, &st) != 0 || st.f_blocks == 0) return -1;
   const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-  return static_cast<uint64_t>(st.f_bavail) * unit >= static_cast<uint64_t>(ReportRoomBytes);
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * unit;
+  return free > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
 }
 
-bool TReceiptFolder::HasRoom() { return HasReportRoom(Dir()); }
+// Room for this many reports: the claims that follow need no look of their own for a while.
+constexpr int64_t kAmpleRoomBytes = 256 * ReportRoomBytes;
+constexpr int kAmpleRoomClaims = 15;
+
+}  // namespace
+
+bool HasReportRoom(int fd) {
+  const int64_t free = FreeBytes(fd);
+  return free < 0 || free >= ReportRoomBytes;
+}
+
+bool TReceiptFolder::HasRoom() {
+  // Plenty of room was seen a few claims ago: their reports took a small part of it (a share
+  // pays for every call).
+  if (FAmpleRoomClaims > 0) {
+    --FAmpleRoomClaims;
+    return true;
+  }
+  const int64_t free = FreeBytes(Dir());
+  if (free >= kAmpleRoomBytes) FAmpleRoomClaims = kAmpleRoomClaims;
+  return free < 0 || free >= ReportRoomBytes;
+}
 
 TReceiptFolder::TReceiptFolder(const QString& folder, TClock clock, TLogLine log)
     : FPath(WithSlash(folder)), FClock(std::move(clock)), FLog(std::move(log)) {}
@@ -469,9 +493,65 @@ QString TReceiptFolder::StampChange(const TFileStamp& listed, const TFileStamp& 
   return what.join(QStringLiteral(", "));
 }
 
+bool TReceiptFolder::OnlyNumberDiffers(const TFileStamp& listed, const TFileStamp& now) {
+  return now.Ino != listed.Ino && now.Dev == listed.Dev && now.Size == listed.Size && now.MtimeNs == listed.MtimeNs;
+}
+
+QString TReceiptFolder::ChangedLine(const QString& source, const QString& change) {
+  return QStringLiteral("[DoReadFiles] File changed after it was listed, it waits: \"") + source +
+         QStringLiteral("\" (") + change + QStringLiteral(")");
+}
+
+void TReceiptFolder::LogNumbering(const QString& how) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(NotOursLock());
+    first = InodesByPathLogged().insert(FPath).second;
+  }
+  if (first)
+    FLog(QStringLiteral("[DoReadFiles] The receipt folder's file system ") + how +
+             QStringLiteral(": a claimed file is compared with its listing by device, size and modification time: ") +
+             FPath,
+         false);
+}
+
+bool TReceiptFolder::LinksRenumber(const QString& claimName) {
+  if (FLinksRenumber) return *FLinksRenumber;
+  IFileOps& ops = FileOps();
+  const TAt claim = At(claimName);
+  // A second name of the claim, of the program's own (a leftover is removed with the
+  // unfinished reports), shows what a link does to the number; where the rename flag
+  // works, claims are renames and keep their numbers, and a number that differs is
+  // another file.
+  const TAt probe = At(TempName(claimName, 0));
+  const TAt moved = At(TempName(claimName, 1));
+  ops.UnlinkAt(probe.Dir, probe.Name.c_str(), 0);
+  ops.UnlinkAt(moved.Dir, moved.Name.c_str(), 0);
+  if (ops.LinkAt(claim.Dir, claim.Name.c_str(), probe.Name.c_str()) != 0) {
+    FLinksRenumber = false;
+    return false;
+  }
+  bool renumbers = false;
+  if (ops.RenameAt2(probe.Dir, probe.Name.c_str(), moved.Name.c_str(), RENAME_NOREPLACE) == 0) {
+    ops.UnlinkAt(moved.Dir, moved.Name.c_str(), 0);
+  } else {
+    const bool lacksFlag = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    struct stat a {};
+    struct stat b {};
+    renumbers = lacksFlag && ops.FstatAt(claim.Dir, claim.Name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ops.FstatAt(probe.Dir, probe.Name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(a.st_mode) &&
+                S_ISREG(b.st_mode) && a.st_ino != b.st_ino && a.st_size == b.st_size;
+    ops.UnlinkAt(probe.Dir, probe.Name.c_str(), 0);
+  }
+  FLinksRenumber = renumbers;
+  if (renumbers) LogNumbering(QStringLiteral("gives a file a new number at every link"));
+  return renumbers;
+}
+
 TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::function<void()>& renamed,
                                              const TFileStamp* listed) {
   CloseClaim();
+  FChange.clear();
   const QString source = FPath + name;
   const QString claimName = ClaimName(name);
   const QString claimPath = FPath + claimName;
@@ -514,8 +594,18 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   // The listing took a regular file, but the name may have been replaced since: a link
   // (which would print a file from outside the folder), a pipe (whose opening would wait
   // for ever) or anything else goes back under its own name and stays there.
+  // The stamp is read relative to the descriptor, as the listing reads it relative to the
+  // folder: the two are compared, so they come from the same kind of call (a layer that
+  // rewrites the times of one kind of status call, a preloaded time shifter for one, would
+  // otherwise find every file changed and leave it waiting for ever).
   struct stat st {};
-  const int fd = OpenRegular(claim.Dir, claim.Name, st);
+  int fd = ops.OpenAt(claim.Dir, claim.Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd >= 0 && (ops.FstatAt(fd, "", &st, AT_EMPTY_PATH) != 0 || !S_ISREG(st.st_mode))) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ops.Close(fd);
+    fd = -1;
+    errno = err;
+  }
   if (fd < 0 && (errno == EACCES || errno == EPERM)) {
     // A file the program's user may not read (made 0600 by another user): it goes back
     // under its name and waits like a refused claim; the caller reports why.
@@ -537,13 +627,16 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   // still be being written: it goes back and settles like any new file. Should its name
   // have been taken meanwhile, the claim stays and the next job keeps it as unknown
   // outcome, unprinted.
-  // The stamp is read relative to the descriptor, as the listing reads it relative to the
-  // folder: the two are compared, so they come from the same kind of call (a layer that
-  // rewrites the times of one kind of status call, a preloaded time shifter for one, would
-  // otherwise find every file changed and leave it waiting for ever).
-  struct stat stamped = st;
-  if (ops.FstatAt(fd, "", &stamped, AT_EMPTY_PATH) != 0 || !SameFile(stamped, st)) stamped = st;
-  const QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
+  const struct stat& stamped = st;
+  QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
+  // Only the number differs, and the claim was made by a hard link on a file system that
+  // gives every new name a number of its own (a share over SSH does): the number tells
+  // nothing there, and the file is the listed one by its device, size and modification time.
+  if (!changed.isEmpty() && !FInodesByPath && OnlyNumberDiffers(*listed, FileStampOf(stamped)) &&
+      LinksRenumber(claimName)) {
+    FInodesByPath = true;
+    changed.clear();
+  }
   if (!changed.isEmpty()) {
     ops.Close(fd);
     if (!back()) {
@@ -553,29 +646,19 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
       return TClaim::Changed;
     }
     // Only the number differs: either another file was put under the name, or the file
-    // system numbers its files by their names (a share over SSH does), and the claim's
-    // new name gave it a new number. Back under its listed name, the file shows which: the
-    // listed number again is the same file, and is claimed once more, compared from now
-    // on by what a rename keeps there, its size and modification time.
+    // system numbers its files by their names, and the claim's new name gave it a new
+    // number. Back under its listed name, the file shows which: the listed number again is
+    // the same file, and is claimed once more, compared from now on by what a rename keeps
+    // there, its size and modification time.
     struct stat again {};
     if (!FInodesByPath && FileStampOf(stamped).Ino != listed->Ino &&
         ops.FstatAt(src.Dir, src.Name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && FileStampOf(again) == *listed) {
       FInodesByPath = true;
-      bool first = false;
-      {
-        std::lock_guard<std::mutex> lock(NotOursLock());
-        first = InodesByPathLogged().insert(FPath).second;
-      }
-      if (first)
-        FLog(QStringLiteral("[DoReadFiles] The receipt folder's file system numbers its files by their names: a "
-                            "claimed file is compared with its listing by size and modification time: ") +
-                 FPath,
-             false);
+      LogNumbering(QStringLiteral("numbers its files by their names"));
       return Claim(name, {}, listed);
     }
-    FLog(QStringLiteral("[DoReadFiles] File changed after it was listed, it waits: \"") + source +
-             QStringLiteral("\" (") + changed + QStringLiteral(")"),
-         false);
+    // The caller logs the line (once while the file keeps coming back for the same reason).
+    FChange = changed;
     return TClaim::Changed;
   }
   // The claim must be on disk before the printer prints: after a power loss a claim that
@@ -655,15 +738,23 @@ int TReceiptFolder::ReplaceFile(const QString& name, const std::string& data) {
   // The temporary name is created afresh, never written through a link; whatever stood
   // under it goes first. A name that cannot be cleared (a folder put there) is not ours:
   // the next counted one is taken.
+  // (Created first, cleared only when the name is taken: a share pays for every call.)
+  FWritten.clear();
   int fd = -1;
   TAt temp{};
+  auto create = [&] {
+    return ops.OpenAt(temp.Dir, temp.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  };
   for (int n = 0; n < 10 && fd < 0; ++n) {
     temp = At(TempName(name, n));
+    fd = create();
+    if (fd >= 0) break;
+    if (errno != EEXIST) return 1;
     if (ops.UnlinkAt(temp.Dir, temp.Name.c_str(), 0) != 0 && errno != ENOENT) {
       if (errno == EISDIR || errno == EPERM) continue;
       return 1;
     }
-    fd = ops.OpenAt(temp.Dir, temp.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = create();
     if (fd < 0 && errno != EEXIST) return 1;
   }
   if (fd < 0) return 1;
@@ -689,6 +780,7 @@ int TReceiptFolder::ReplaceFile(const QString& name, const std::string& data) {
     dropTemp();
     return 2;
   }
+  FWritten = name;
   return 0;
 }
 
@@ -745,6 +837,12 @@ void TReceiptFolder::PutReport(const QString& repName, const std::function<int(c
 void TReceiptFolder::SyncReport(const QString& repPath) {
   if (repPath.isEmpty()) return;
   const QString name = repPath.startsWith(FPath) ? repPath.mid(FPath.size()) : repPath;
+  // The file just written here was synced before its rename: only the folder is left.
+  if (name == FWritten) {
+    if (!SyncFolder())
+      FLog(QStringLiteral("[DoReadFiles] Can't sync report file: \"") + repPath + QStringLiteral("\""), false);
+    return;
+  }
   const TAt rep = At(name);
   struct stat st {};
   const int fd = OpenRegular(rep.Dir, rep.Name, st);

@@ -170,7 +170,8 @@ class TReceiptFolder {
   // releases it however the process ends).
   void Unlock();
 
-  // The folder has room for a report file (HasReportRoom).
+  // The folder has room for a report file (HasReportRoom). Where the last look found room
+  // for hundreds of reports, the next 15 calls answer true without a look.
   bool HasRoom();
   // The folder's path still leads to the folder first opened.
   bool SameFolder() { return FolderMoved() == 0; }
@@ -249,14 +250,20 @@ class TReceiptFolder {
   // following a link; only a regular file goes on, and with `listed` only one with the
   // stamp the listing saw: a file replaced or written to after the listing goes back under
   // its name (never over another file), with a line saying what changed, and waits for a
-  // later listing. On a file system whose inode numbers follow the name (seen once: the
-  // file back under its name has the listed number again) the claim is compared by size
-  // and modification time only. Raises when the claim
+  // later listing (the caller logs it: ClaimChange). On a file system whose inode numbers
+  // follow the name (seen once: the file back under its name has the listed number again),
+  // or that gives every name made by a hard link a number of its own while it lacks the
+  // rename flag (seen once, with a second name of the claim), the claim is compared by
+  // device, size and modification time only. Raises when the claim
   // cannot be made or synced for a reason of the folder's; the file is then back under its
   // name.
   TClaim Claim(const QString& name, const std::function<void()>& renamed = {}, const TFileStamp* listed = nullptr);
   // The errno of the last Refused or Unreadable claim.
   int ClaimError() const { return FClaimError; }
+  // What differed in the last Changed claim ("another file", "size 12, listed 10"...).
+  const QString& ClaimChange() const { return FChange; }
+  // The line that says a listed file changed and waits, for the log.
+  static QString ChangedLine(const QString& path, const QString& change);
   // The descriptor of the file held by the last successful claim (read from its start);
   // -1 when none is held. It stays open until the file is finished.
   int ClaimFd() const { return FClaimFd; }
@@ -352,6 +359,13 @@ class TReceiptFolder {
   // exception log. Raises as WriteReport does.
   void PutReport(const QString& repName, const std::function<int(const QString& name)>& put);
   [[noreturn]] static void Fail(const QString& message);
+  static bool OnlyNumberDiffers(const TFileStamp& listed, const TFileStamp& now);
+  // The folder's file system lacks the rename flag and gives the claim `claimName` another
+  // number under a second name made by a hard link (then claims, made by links, renumber
+  // every file). Learnt once by each job.
+  bool LinksRenumber(const QString& claimName);
+  // One line, once per folder, saying how its files are numbered.
+  void LogNumbering(const QString& how);
 
   QString FPath;
   TClock FClock;
@@ -363,8 +377,13 @@ class TReceiptFolder {
   uint64_t FDirIno = 0;
   int FClaimFd = -1;
   int FClaimError = 0;
-  // The folder's file system was seen to number files by their names.
+  // The folder's file system was seen to number files by their names, or anew at every link.
   bool FInodesByPath = false;
+  QString FChange;
+  std::optional<bool> FLinksRenumber;
+  int FAmpleRoomClaims = 0;
+  // The name the last ReplaceFile wrote (synced before its rename); empty after a failure.
+  QString FWritten;
 };
 
 }  // namespace fp

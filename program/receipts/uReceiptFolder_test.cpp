@@ -3,6 +3,7 @@
 // with its renames that never replace a name, its syncs and its failures.
 #include "program/receipts/uReceiptFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,7 @@ TEST_F(TFolderUnit, ClaimOnASharedFileSystemWithoutLinksOrStableInodes) {
     TFileSystemTraits Traits;
   } cases[] = {{"NoFlagNoLinks", {.NoRenameFlags = true, .NoLinks = true}},
                {"InodesByPath", {.InodesByPath = true}},
+               {"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}},
                {"All", {.NoRenameFlags = true, .NoLinks = true, .InodesByPath = true, .UnknownSize = true}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -282,14 +284,57 @@ TEST_F(TFolderUnit, ClaimOnASharedFileSystemWithoutLinksOrStableInodes) {
     Put("0001.bon", kReceipt + kReceipt);
     EXPECT_EQ(Folder().Claim("0001.bon", {}, &listed[0].Stamp), TReceiptFolder::TClaim::Changed);
     EXPECT_EQ(Read("0001.bon"), kReceipt + kReceipt);
-    EXPECT_THAT(Log(false), Contains(HasSubstr("[DoReadFiles] File changed after it was listed, it waits: \"" +
-                                               P("0001.bon") + "\" (")));
+    EXPECT_THAT(Folder().ClaimChange().toStdString(), HasSubstr("size"));
 
     EXPECT_EQ(Folder().Claim("0002.bon", {}, &listed[1].Stamp), TReceiptFolder::TClaim::Claimed);
     EXPECT_EQ(Read("0002.$$$"), kReceipt);
     Folder().FinishFailed("0002.bon", kError);
     EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon", "0002.err", "0002_09122025123007.err"}));
     EXPECT_EQ(Read("0002_09122025123007.err"), "older");
+  }
+}
+
+// A share that lacks the rename flag and gives every name made by a hard link a number of
+// its own (a folder over SSH): the claim, a link and an unlink, always shows another number,
+// and the file is judged by its device, size and time; the second name that showed it is
+// gone. Where links keep the number, a file put in place of the listed one with the same
+// size and time is still another file and goes back.
+TEST_F(TFolderUnit, AClaimRenumberedByItsLinkIsTheListedFile) {
+  const struct {
+    const char* Name;
+    TFileSystemTraits Traits;
+    TReceiptFolder::TClaim Claim;
+  } cases[] = {
+      {"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}, TReceiptFolder::TClaim::Claimed},
+      {"LinksKeepTheNumber", {.NoRenameFlags = true}, TReceiptFolder::TClaim::Changed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StartAfresh();
+    TFaultyFileOps ops;
+    ops.SetFileSystem(c.Traits);
+    TScopedFileOps scoped(&ops);
+    Put("0001.bon", kReceipt);
+    const std::vector<TListedFile> listed = TFolderWatch::ListWaiting(FPath, "bon");
+    ASSERT_EQ(listed.size(), 1u);
+    if (!c.Traits.NewInodeAtLink) {
+      // The same bytes and time under a new file.
+      const std::string path = P("0001.bon");
+      ASSERT_EQ(::rename(path.c_str(), (path + ".old").c_str()), 0);
+      Put("0001.bon", kReceipt);
+      struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+      times[1].tv_sec = listed[0].Stamp.MtimeNs / 1000000000;
+      times[1].tv_nsec = listed[0].Stamp.MtimeNs % 1000000000;
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      ASSERT_EQ(::unlink((path + ".old").c_str()), 0);
+    }
+    EXPECT_EQ(Folder().Claim("0001.bon", {}, &listed[0].Stamp), c.Claim);
+    if (c.Claim == TReceiptFolder::TClaim::Claimed) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"0001.$$$"});
+      EXPECT_THAT(Log(false), Contains(HasSubstr("gives a file a new number at every link")));
+    } else {
+      EXPECT_EQ(Files(), std::vector<std::string>{"0001.bon"});
+      EXPECT_EQ(Folder().ClaimChange().toStdString(), "another file");
+    }
   }
 }
 

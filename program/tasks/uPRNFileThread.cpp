@@ -642,6 +642,11 @@ void TECRFileThread::DoReadFiles() {
         LogException(line);
         Log(line);
       }
+      // A file put back because it changed after its listing: said once while it keeps
+      // coming back for the same change.
+      if (claim == TReceiptFolder::TClaim::Changed && !FFolder->ClaimChange().isEmpty() &&
+          FWatch->NotePutBack(FBonFolder, name, FFolder->ClaimChange()))
+        Log(TReceiptFolder::ChangedLine(FCurrentFile, FFolder->ClaimChange()));
       if (claim == TReceiptFolder::TClaim::Refused && FFolder->ClaimError() == EEXIST &&
           !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)) &&
           !FCare->KnownNotOurs(FBonFolder, TReceiptFolder::ClaimName(name)))

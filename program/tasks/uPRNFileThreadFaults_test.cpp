@@ -326,6 +326,7 @@ class TKeptReports : public TFaults {
       s.Log = [this](const QString& line) { FRunnerLog << line; };
       s.ErrorLog = [this](const QString& line) { FRunnerLog << line; };
       s.ReadyAgeMs = 0;
+      s.LookInPlace = true;
       FRunner = std::make_unique<TTaskRunner>(s, FSettings, FView);
       FRunner->SetLogDir(FLogDir);
     }

@@ -698,10 +698,10 @@ TEST_F(TFolderProtocol, FailedFilesReportIsSyncedWithItsFolder) {
     TScopedFileOps scoped(&ops);
     RunFileJob();
   }
-  EXPECT_EQ(ops.Journal, (std::vector<std::string>{
-                             "Rename 0002.bon 0002.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
-                             "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep", "Fsync 0002.rep", "Fsync .",
-                             "Rename 0002.$$$ 0002.err", "Fsync ."}));
+  EXPECT_EQ(ops.Journal, (std::vector<std::string>{"Rename 0002.bon 0002.$$$", "Fsync .",
+                                                   "Fsync .DriverFiscalPrinterX4.0002.rep.tmp",
+                                                   "Replace .DriverFiscalPrinterX4.0002.rep.tmp 0002.rep", "Fsync .",
+                                                   "Rename 0002.$$$ 0002.err", "Fsync ."}));
 }
 
 // ---- Faults ----

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <gmock/gmock.h>
@@ -314,10 +315,77 @@ INSTANTIATE_TEST_SUITE_P(
     Shares, TFuseShare,
     ::testing::Values(TShareCase{"NoRenameFlagNoLinks", {.NoRenameFlags = true, .NoLinks = true}},
                       TShareCase{"InodesFollowTheName", {.InodesByPath = true}},
+                      TShareCase{"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}},
                       TShareCase{"SizeUnknown", {.UnknownSize = true}},
                       TShareCase{"AllOfThem",
                                  {.NoRenameFlags = true, .NoLinks = true, .InodesByPath = true, .UnknownSize = true}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A share that reports every claimed file with another modification time than its listing
+// (a layer that rewrites the times of one kind of status call): the file is put back each
+// time. That is said once, not at every tick; the second put-back for the same change holds
+// the file back like a refused claim, and the listing tells that it waits and why.
+TEST_F(TSharedFolder, AFilePutBackForTheSameChangeIsLoggedOnceAndHeldBack) {
+  class TClaimTimeShifted : public TFaultyFileOps {
+   public:
+    int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
+      const int r = TFaultyFileOps::FstatAt(dir, name, st, flags);
+      if (r == 0 && name[0] == '\0') st->st_mtim.tv_sec += 7;
+      return r;
+    }
+  };
+  Put("0001.bon", kReceipt, 60);
+  TClaimTimeShifted ops;
+  TScopedFileOps scoped(&ops);
+  for (int run = 0; run < 4; ++run) {
+    Advance(500);
+    RunFileJob();
+  }
+  EXPECT_EQ(Kind("0001.bon"), 'f');
+  EXPECT_EQ(CallCount("AddProgPlu"), 0);
+  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed, it waits"), 1) << NormalLog();
+  EXPECT_EQ(ReadyNames(FLogDir, 0), QStringList{});
+  const TReadyFiles ready = FWatch->Ready(FOlder, QStringLiteral("bon"), QString(), 0);
+  EXPECT_EQ(ready.Waiting, 1);
+  EXPECT_EQ(ready.Held, 1);
+  EXPECT_EQ(ready.HeldWhy.toStdString(), "changed after it was listed (modification time)");
+}
+
+// The same on a real folder over SSH, where the client and OpenSSH's SFTP server are
+// installed: the test mounts a folder of its own through sshfs, talking to the server
+// directly (no daemon, no network), and unmounts it at its end. Skipped without them.
+TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
+  const char* server = "/usr/lib/openssh/sftp-server";
+  const char* unmount = ::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount";
+  if (::access("/usr/bin/sshfs", X_OK) != 0 || ::access(server, X_OK) != 0 || ::access(unmount, X_OK) != 0 ||
+      ::access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "sshfs, OpenSSH's sftp-server or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/ssh/";
+  ASSERT_TRUE(QDir().mkpath(base + "src") && QDir().mkpath(base + "mnt"));
+  const std::string script = Native(base + "ssh.sh");
+  {
+    QFile f(base + "ssh.sh");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("#!/bin/sh\nexec ") + server + "\n");
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string mnt = Native(base + "mnt");
+  const std::string mount =
+      "/usr/bin/sshfs -o ssh_command=" + script + " localhost:" + Native(base + "src") + " " + mnt + " >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "sshfs could not mount";
+  struct TUnmount {
+    std::string Command;
+    ~TUnmount() { (void)std::system(Command.c_str()); }
+  } unmountAtEnd{std::string(unmount) + " -u " + mnt + " >/dev/null 2>&1"};
+  FOlder = base + "mnt/";
+  Put("0001.bon", kReceipt, 60);
+  Put("0002.bon", kReceipt, 50);
+  Put("0003.bon", kReceipt, 40);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+}
 
 // ---- A file the program may not claim ----
 

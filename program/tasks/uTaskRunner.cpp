@@ -90,6 +90,9 @@ void TTaskRunner::ReleaseWorkers() {
     FCleanUp->Home = nullptr;
   }
   FCleanUp.reset();
+  // The look at the folders is waited for: its thread uses the runner.
+  if (FLook.joinable()) FLook.join();
+  FLookRunning = false;
   FCleanUpRunning = false;
   FPurgeTimer.stop();
   // No worker event may arrive from here on; each worker is waited for.
@@ -184,6 +187,7 @@ void TTaskRunner::TendReceiptFolder() {
 }
 
 void TTaskRunner::LeaveKeptReports() {
+  uProgramInfo::RemoveWriteTestLeftovers();
   FCare->LeaveKeptReports(
       [this](const QString& line, bool exceptionLog) { exceptionLog ? ErrorLog(line) : Log(line); });
 }
@@ -254,7 +258,8 @@ bool uTaskRunner::TaskShowsHourglass(TTaskKind Kind) {
 bool TTaskRunner::StartTask(TTaskKind Kind, TDailyReport Report, TTaskStarter Starter) {
   const bool fromTimer = Starter == TTaskStarter::Timer;
   if (fromTimer ? FTaskActive : WarnIfTaskActive()) return false;
-  if (!CheckMyDirWritable(!fromTimer)) {
+  // The timer's look has just write-tested the folders on its own thread.
+  if (!(fromTimer && FFoldersTested) && !CheckMyDirWritable(!fromTimer)) {
     if (fromTimer) {
       // The reason, for the operator; a folder that passes now failed a moment ago.
       TFolderFault fault = TimerFolderFault(true);
@@ -624,87 +629,252 @@ void TTaskRunner::WatchWhileBusy() {
 }
 
 void TTaskRunner::FileTimerTick() {
-  // A tick whose dialog or task start is still running lets the next ticks pass.
+  // A tick whose dialog or task start is still running lets the next ticks pass, and so
+  // does one that comes while the last look is still at the folders.
   if (FInFileTimer) return;
-  if (FTaskActive) {
-    // A file that comes while a task runs starts its quiet time now, and the tick that
-    // takes it comes when the task ends (or when the file will be ready, if later), not a
-    // timer period after.
-    FInFileTimer = true;
-    TScopeExit done([this] { FInFileTimer = false; });
-    WatchWhileBusy();
+  if (FLookRunning) {
+    // Asked for (a task ended, a file will be ready): it comes once the look is done.
+    FTickAgain = true;
     return;
   }
-  FInFileTimer = true;
-  TScopeExit done([this] { FInFileTimer = false; });
-  // The folders are looked at on every tick, so that one that is gone shows even while
-  // no work waits. Creating a test file each second would disturb the shared folder:
-  // the write test runs before each task and, while a fault shows, to see it end.
-  SetFolderFault(TimerFolderFault(static_cast<bool>(FFolderFault)));
-  if (FFolderFault) return;
-  // What an earlier run left and a report kept in memory need no new receipt file.
-  TendReceiptFolder();
+  TLook look;
+  look.Busy = FTaskActive;
+  look.FaultShown = static_cast<bool>(FFolderFault);
   // The interval is elapsed time: a change of the PC clock neither brings a check forward
   // nor holds it back.
   const int64_t now = MonotonicMs();
-  if (FSettings.CheckPrnIntevalSec > 0 &&
-      (!FLastCheckMs || (now - *FLastCheckMs) / 1000 > FSettings.CheckPrnIntevalSec)) {
+  look.CheckDue = !look.Busy && FSettings.CheckPrnIntevalSec > 0 &&
+                  (!FLastCheckMs || (now - *FLastCheckMs) / 1000 > FSettings.CheckPrnIntevalSec);
+  look.Folder = FSettings.SearchPath.trimmed().isEmpty() ? QString() : WithSlash(FSettings.SearchPath);
+  look.SearchPath = FSettings.SearchPath;
+  look.LogDir = FLogDir;
+  look.BonFileExt = uConst::BonFileExt();
+  look.RepFilePrint = FSettings.RepFilePrint;
+  look.ReadyAgeMs = FServices.ReadyAgeMs;
+  look.Unknown = FUnknown;
+  if (FServices.LookInPlace) {
+    RunLook(look);
+    TakeLook(std::move(look));
+    return;
+  }
+  if (FLook.joinable()) FLook.join();
+  FLookRunning = true;
+  QObject* home = &FPurgeTimer;
+  FLook = std::thread([this, home, look = std::move(look)]() mutable {
+    RunLook(look);
+    QMetaObject::invokeMethod(
+        home,
+        [this, look = std::move(look)]() mutable {
+          FLookRunning = false;
+          // Nothing is thrown into the event loop: a listing that failed is silent (an
+          // abort), anything else gets its line, as the window's own errors do.
+          try {
+            TakeLook(std::move(look));
+            if (FTickAgain) {
+              FTickAgain = false;
+              FileTimerTick();
+            }
+          } catch (const EAbort&) {
+          } catch (const std::exception& e) {
+            Log(QStringLiteral("[FileReadTimerTimer] ") + ExceptionText(e));
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TTaskRunner::RunLook(TLook& Look) const {
+  try {
+    // Test files a share would not let go of at once are removed now.
+    if (uProgramInfo::HasWriteTestLeftovers()) uProgramInfo::RemoveWriteTestLeftovers();
+    const QString folder = Look.Folder;
+    // The folders are looked at on every tick, so that one that is gone shows even while
+    // no work waits. Creating a test file each second would disturb the shared folder:
+    // the write test runs before each task and, while a fault shows, to see it end.
+    auto folderFault = [&](bool writeTest) { return FoldersFault(Look.SearchPath, Look.LogDir, writeTest); };
+    if (!Look.Busy) {
+      Look.Fault = folderFault(Look.FaultShown);
+      Look.FoldersTested = Look.FaultShown && !Look.Fault;
+    }
+    if (!Look.Fault && !folder.isEmpty()) {
+      // What an earlier run left and a report kept in memory need no new receipt file;
+      // what the tending says reaches the logs and the window on the main thread.
+      if (!Look.Busy) {
+        auto events = &Look.Events;
+        FCare->Tend(
+            folder, Look.RepFilePrint, Look.BonFileExt,
+            [this, events](const QString& line, bool exceptionLog) {
+              events->push_back([this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); });
+            },
+            [this, events](const QString& path, const QString& why) {
+              events->push_back([this, path, why] { FObserver.FileOutcomeUnknown(path, why); });
+            },
+            [this, events](const QString& shared) {
+              events->push_back([this, shared] { FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
+            });
+      }
+      const TReadyFiles ready = FWatch->Ready(folder, Look.BonFileExt, Look.LogDir, Look.ReadyAgeMs);
+      Look.Ready = static_cast<int32_t>(ready.Files.size());
+      Look.WaitMs = ready.WaitMs;
+      Look.Waiting = ready.Waiting;
+      Look.Held = ready.Held;
+      Look.HeldWhy = ready.HeldWhy;
+      Look.HeldKind = ready.HeldKind;
+      Look.HeldErr = ready.HeldErr;
+      // A task is to start: the folders are write-tested here, not on the main thread.
+      if (!Look.Busy && !Look.FoldersTested && (Look.Ready > 0 || Look.CheckDue)) {
+        Look.Fault = folderFault(true);
+        Look.FoldersTested = !Look.Fault;
+      }
+    }
+    Look.Counted = CountUnknownIn(folder, Look.Unknown, FServices.MonotonicMs());
+  } catch (...) {
+    Look.Error = std::current_exception();
+  }
+}
+
+void TTaskRunner::TakeLook(TLook Look) {
+  FInFileTimer = true;
+  TScopeExit done([this] {
+    FInFileTimer = false;
+    FFoldersTested = false;
+  });
+  for (const auto& event : Look.Events) event();
+  if (Look.Counted && Look.Counted->Count != FUnknown.Count) {
+    FUnknown = *Look.Counted;
+    FObserver.AlertsChanged();
+  } else if (Look.Counted) {
+    FUnknown = *Look.Counted;
+  }
+  if (Look.Error) std::rethrow_exception(Look.Error);
+  // A folder that changed in the settings meanwhile is looked at by the next tick.
+  const QString folder = FSettings.SearchPath.trimmed().isEmpty() ? QString() : WithSlash(FSettings.SearchPath);
+  if (folder != Look.Folder) return;
+  auto wantForWaiting = [&] {
+    if (Look.Ready > 0)
+      WantTickIn(0);
+    else if (Look.WaitMs >= 0)
+      WantTickIn(Look.WaitMs);
+  };
+  if (Look.Busy) {
+    // A file that comes while a task runs starts its quiet time now, and the tick that
+    // takes it comes when the task ends (or when the file will be ready, if later), not a
+    // timer period after.
+    if (!FFolderFault && !folder.isEmpty()) wantForWaiting();
+    return;
+  }
+  SetFolderFault(Look.Fault);
+  SetWaitingText(Look);
+  if (FFolderFault || FTaskActive) return;
+  FFoldersTested = Look.FoldersTested;
+  const int64_t now = MonotonicMs();
+  if (Look.CheckDue) {
     Log(QStringLiteral("Checking connectivity."));
     if (StartTask(tkPrinterInfo, TTaskStarter::Timer)) FPrinterDataStale = false;
     FLastCheckMs = now;
     // The check takes this tick, not the files' quiet time: they are looked at all the same.
-    WatchWhileBusy();
-  } else {
+    if (!folder.isEmpty()) wantForWaiting();
+  } else if (Look.Ready > 0) {
+    StartTask(tkReadFiles, TTaskStarter::Timer);
+    // Files that are not ready yet are not the job's: their tick comes after it.
+    if (Look.WaitMs >= 0) WantTickIn(Look.WaitMs);
+  } else if (Look.WaitMs >= 0) {
     // A file that has just come waits until it has stayed unchanged long enough: the
     // window ticks again at that moment, so the wait does not grow to the timer's period.
-    qint64 waitMs = -1;
-    if (PendingFileCount(&waitMs) > 0) {
-      StartTask(tkReadFiles, TTaskStarter::Timer);
-      // Files that are not ready yet are not the job's: their tick comes after it.
-      if (waitMs >= 0) WantTickIn(waitMs);
-    } else if (waitMs >= 0) {
-      FObserver.TickAgainIn(static_cast<int>(waitMs));  // at most the readiness age
-    } else if (FPrinterDataStale && FSettings.CheckPrnIntevalSec > 0) {
-      Log(QStringLiteral("Checking connectivity."));
-      if (StartTask(tkPrinterInfo, TTaskStarter::Timer)) FPrinterDataStale = false;
-      FLastCheckMs = now;
-    }
+    FObserver.TickAgainIn(static_cast<int>(Look.WaitMs));  // at most the readiness age
+  } else if (FPrinterDataStale && FSettings.CheckPrnIntevalSec > 0) {
+    // No file waits and a file job printed since the last check: the device data shown
+    // are read again from the printer.
+    Log(QStringLiteral("Checking connectivity."));
+    if (StartTask(tkPrinterInfo, TTaskStarter::Timer)) FPrinterDataStale = false;
+    FLastCheckMs = now;
   }
+}
+
+QString TTaskRunner::WaitingTextFor(int Held, TReadyFiles::THeld Kind, int Err) {
+  using THeld = TReadyFiles::THeld;
+  if (Held <= 0 || Kind == THeld::None) return QString();
+  // "%1 receipt files wait, but none can be printed: "
+  QString text = QStringLiteral(
+                     "\u0427\u0430\u043a\u0430\u0442 %1 \u0444\u0430\u0439\u043b\u0430 \u0441 "
+                     "\u0431\u0435\u043b\u0435\u0436\u043a\u0438, \u043d\u043e \u043d\u0438\u0442\u043e "
+                     "\u0435\u0434\u0438\u043d \u043d\u0435 \u043c\u043e\u0436\u0435 \u0434\u0430 \u0441\u0435 "
+                     "\u043e\u0442\u043f\u0435\u0447\u0430\u0442\u0430: ")
+                     .arg(Held);
+  switch (Kind) {
+    case THeld::PutBack:
+      // "the file changes after it has been read"
+      text += QStringLiteral(
+          "\u0444\u0430\u0439\u043b\u044a\u0442 \u0441\u0435 \u043f\u0440\u043e\u043c\u0435\u043d\u044f, "
+          "\u0441\u043b\u0435\u0434 \u043a\u0430\u0442\u043e \u0435 "
+          "\u043f\u0440\u043e\u0447\u0435\u0442\u0435\u043d");
+      break;
+    case THeld::Refused:
+      // "the program may not take the file"
+      text += QStringLiteral(
+          "\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043d\u044f\u043c\u0430 "
+          "\u043f\u0440\u0430\u0432\u043e \u0434\u0430 \u0432\u0437\u0435\u043c\u0435 "
+          "\u0444\u0430\u0439\u043b\u0430");
+      break;
+    default:
+      // "the program may not read the file"
+      text += QStringLiteral(
+          "\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043d\u044f\u043c\u0430 "
+          "\u043f\u0440\u0430\u0432\u043e \u0434\u0430 \u043f\u0440\u043e\u0447\u0435\u0442\u0435 "
+          "\u0444\u0430\u0439\u043b\u0430");
+      break;
+  }
+  if (Kind != THeld::PutBack && Err != 0)
+    text += QStringLiteral(" (") + QString::fromLocal8Bit(fp::SysErrorText(Err).c_str()) + QStringLiteral(")");
+  return text;
+}
+
+void TTaskRunner::SetWaitingText(const TLook& Look) {
+  const QString text = Look.Ready == 0 ? WaitingTextFor(Look.Held, Look.HeldKind, Look.HeldErr) : QString();
+  if (text == FWaitingText) return;
+  FWaitingText = text;
+  // One line for each change of the state, with what the listing saw of the first file.
+  if (!text.isEmpty())
+    ErrorLog(QStringLiteral("[FileReadTimerTimer]%1 receipt file(s) wait and none can be printed: ").arg(Look.Held) +
+             Look.HeldWhy);
+  FObserver.AlertsChanged();
+}
+
+std::optional<TTaskRunner::TUnknownCount> TTaskRunner::CountUnknownIn(const QString& Folder, const TUnknownCount& Last,
+                                                                      int64_t NowMs) {
+  TUnknownCount counted;
+  if (Folder.isEmpty()) return counted;
+  IFileOps& ops = FileOps();
+  const int fd = ops.Open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  TScopeExit close([&ops, fd] { ops.Close(fd); });
+  struct stat st {};
+  if (ops.Fstat(fd, &st) != 0) return std::nullopt;
+  const bool same = Folder == Last.Folder && st.st_dev == Last.FolderStat.st_dev &&
+                    st.st_ino == Last.FolderStat.st_ino && st.st_mtim.tv_sec == Last.FolderStat.st_mtim.tv_sec &&
+                    st.st_mtim.tv_nsec == Last.FolderStat.st_mtim.tv_nsec;
+  if (same && NowMs - Last.CountedMs < UnknownRecountMs) return std::nullopt;
+  std::vector<std::string> names;
+  if (ops.ReadDir(fd, names) != 0) return std::nullopt;
+  for (const std::string& name : names) {
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".unk") != 0) continue;
+    // The entry itself: a link is never followed, and only a regular file counts.
+    struct stat entry {};
+    if (ops.FstatAt(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) ++counted.Count;
+  }
+  counted.Folder = Folder;
+  counted.FolderStat = st;
+  counted.CountedMs = NowMs;
+  return counted;
 }
 
 void TTaskRunner::CountUnknownFiles() {
   const QString folder = FSettings.SearchPath.trimmed().isEmpty() ? QString() : WithSlash(FSettings.SearchPath);
-  int32_t count = 0;
-  if (!folder.isEmpty()) {
-    IFileOps& ops = FileOps();
-    const int fd = ops.Open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    TScopeExit close([&ops, fd] { ops.Close(fd); });
-    struct stat st {};
-    if (ops.Fstat(fd, &st) != 0) return;
-    const int64_t now = MonotonicMs();
-    const bool same = folder == FUnknownFolder && st.st_dev == FUnknownFolderStat.st_dev &&
-                      st.st_ino == FUnknownFolderStat.st_ino &&
-                      st.st_mtim.tv_sec == FUnknownFolderStat.st_mtim.tv_sec &&
-                      st.st_mtim.tv_nsec == FUnknownFolderStat.st_mtim.tv_nsec;
-    if (same && now - FUnknownCountedMs < UnknownRecountMs) return;
-    std::vector<std::string> names;
-    if (ops.ReadDir(fd, names) != 0) return;
-    for (const std::string& name : names) {
-      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".unk") != 0) continue;
-      // The entry itself: a link is never followed, and only a regular file counts.
-      struct stat entry {};
-      if (ops.FstatAt(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) ++count;
-    }
-    FUnknownFolder = folder;
-    FUnknownFolderStat = st;
-    FUnknownCountedMs = now;
-  } else {
-    FUnknownFolder.clear();
-  }
-  if (count == FUnknownCount) return;
-  FUnknownCount = count;
-  FObserver.AlertsChanged();
+  const std::optional<TUnknownCount> counted = CountUnknownIn(folder, FUnknown, MonotonicMs());
+  if (!counted) return;
+  const int32_t old = FUnknown.Count;
+  FUnknown = *counted;
+  if (FUnknown.Count != old) FObserver.AlertsChanged();
 }
 
 TFolderFault TTaskRunner::ProbeFolder(const QString& Folder, bool Read, bool Write) {
@@ -733,12 +903,16 @@ TFolderFault TTaskRunner::ProbeFolder(const QString& Folder, bool Read, bool Wri
 }
 
 TFolderFault TTaskRunner::TimerFolderFault(bool WriteTest) const {
+  return FoldersFault(FSettings.SearchPath, FLogDir, WriteTest);
+}
+
+TFolderFault TTaskRunner::FoldersFault(const QString& SearchPath, const QString& LogDir, bool WriteTest) {
   // No receipt folder yet: the settings window asks for one.
-  if (!FSettings.SearchPath.trimmed().isEmpty()) {
-    if (TFolderFault f = ProbeFolder(FSettings.SearchPath, true, WriteTest)) return f;
+  if (!SearchPath.trimmed().isEmpty()) {
+    if (TFolderFault f = ProbeFolder(SearchPath, true, WriteTest)) return f;
   }
   if (WriteTest) {
-    for (const QString& folder : {FLogDir, uProgramInfo::AppDir()})
+    for (const QString& folder : {LogDir, uProgramInfo::AppDir()})
       if (TFolderFault f = ProbeFolder(folder, false, true)) return f;
   }
   return {};

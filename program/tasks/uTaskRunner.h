@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -248,6 +249,11 @@ struct TTaskRunnerServices {
   // keeps it), so a change of the PC clock (daylight-saving time, a time server, the
   // operator) neither ends nor stretches them.
   std::function<int64_t()> MonotonicMs;
+  // The file timer's look at the folders (the probes, the tending, the listing, the write
+  // test before a task, the count of unknown-outcome files) runs on a thread of its own, and
+  // what it found is taken on the main thread once it is done: a slow share never holds the
+  // window. With LookInPlace it runs inside the tick (tests that want a tick's effects at once).
+  bool LookInPlace = false;
 };
 
 // ---- The runner ----
@@ -333,7 +339,11 @@ class TTaskRunner {
   bool SearchDeviceBySerial(const QString& Serial);
 
   // ---- The file timer ----
-  // One tick: nothing while a tick is still inside its task start; while a task runs, only
+  // One tick: nothing while a tick is still inside its task start; one that comes while its
+  // look at the folders still runs is made once the look is done. What touches the folders (the probes, the tending,
+  // the listing, the write test before a task, the count of unknown-outcome files) runs on the look's thread
+  // (LookInPlace: in the tick), and what follows is decided on the main thread once it is
+  // done: while a task runs, only
   // a look at the receipt folder, so that a file that came starts its quiet time, and a
   // tick is asked for (TickAgainIn) when the task ends or the file will be ready, whichever
   // is later. Else the folder fault is updated; without one, the receipt folder is tended
@@ -343,12 +353,21 @@ class TTaskRunner {
   // files wait that are not ready yet, the observer is asked for another tick when the
   // first will be (TickAgainIn; after the file task, when one was started); when no
   // file waits and a file job printed since the last check, a printer check (with checks
-  // on), so that the device data shown are the printer's own. Raises what the receipt
-  // listing raises.
+  // on), so that the device data shown are the printer's own; the window's line about
+  // receipts that wait while none can be printed (WaitingText) follows the listing. Raises
+  // what the receipt listing raises (from the look's thread: logs it).
   void FileTimerTick();
   // The receipt files ready to be printed; WaitMs (when given) gets the milliseconds until
   // the next waiting file is ready, -1 when none waits.
   int32_t PendingFileCount(qint64* WaitMs = nullptr);
+  // A look of the file timer runs on its thread.
+  bool Looking() const { return FLookRunning; }
+  // What the operator is to be told of receipt files that wait while none can be taken (a
+  // claim refused, a file that cannot be read or keeps changing): how many wait and why the
+  // first does, in the operator's words (the log has the details); empty while none is held
+  // back or some can be taken.
+  const QString& WaitingText() const { return FWaitingText; }
+  static QString WaitingTextFor(int Held, TReadyFiles::THeld Kind, int Err);
   // When the timer last started a printer check, by MonotonicMs (none: never).
   const std::optional<int64_t>& LastCheckMs() const { return FLastCheckMs; }
   void SetLastCheckMs(std::optional<int64_t> Ms) { FLastCheckMs = Ms; }
@@ -366,7 +385,7 @@ class TTaskRunner {
   // ---- Unknown-outcome files ----
   // The regular files named "*.unk" in the receipt folder at the last count (0 before the
   // first and without a receipt folder).
-  int32_t UnknownFileCount() const { return FUnknownCount; }
+  int32_t UnknownFileCount() const { return FUnknown.Count; }
   // Counts them again when the folder changed since the last count, or the last count is
   // UnknownRecountMs old (a file system with coarse stamps may hide a change); otherwise
   // one look at the folder's own status is all. Names are looked at in the open folder,
@@ -374,6 +393,16 @@ class TTaskRunner {
   // the number changed.
   void CountUnknownFiles();
   static constexpr int UnknownRecountMs = 10000;
+  // The count of the "*.unk" files of `Folder` (an open folder's regular entries, links not
+  // followed), or nullopt when the last count `Last` still holds (the folder's status is
+  // that of `Last` and it is younger than UnknownRecountMs) or the folder cannot be listed.
+  struct TUnknownCount {
+    QString Folder;
+    struct stat FolderStat {};
+    int64_t CountedMs = 0;
+    int32_t Count = 0;
+  };
+  static std::optional<TUnknownCount> CountUnknownIn(const QString& Folder, const TUnknownCount& Last, int64_t NowMs);
   // Looks at a folder: it exists and is a folder, it can be listed and has room for a
   // report file (Read: the receipt folder; too little room is Unwritable with ENOSPC), a
   // file can be created in it (Write).
@@ -429,6 +458,7 @@ class TTaskRunner {
   // The folders as the file timer needs them: the receipt folder exists and can be
   // listed; with WriteTest, files can be created in it and in the log and program folders.
   TFolderFault TimerFolderFault(bool WriteTest) const;
+  static TFolderFault FoldersFault(const QString& SearchPath, const QString& LogDir, bool WriteTest);
   // The file timer's tick is wanted again in Ms milliseconds: asked for at once when no
   // task runs, else when the running task ends (at once when the moment has passed by then).
   void WantTickIn(qint64 Ms);
@@ -443,6 +473,36 @@ class TTaskRunner {
   // and recovers its left claims (TFolderCare::Tend); each one kept as unknown
   // outcome goes to the observer (FileOutcomeUnknown).
   void TendReceiptFolder();
+  // What one look of the file timer found, away from the main thread, and what the main
+  // thread then does with it.
+  struct TLook {
+    bool Busy = false;        // a task ran: only the listing
+    bool FaultShown = false;  // the write test runs to see the fault end
+    bool CheckDue = false;    // the tick is to start a printer check
+    QString Folder;           // the receipt folder with its "/" (empty: none)
+    QString SearchPath;       // as the settings have it
+    QString LogDir;
+    QString BonFileExt;
+    bool RepFilePrint = true;
+    int ReadyAgeMs = 0;
+    TUnknownCount Unknown;
+    // Found:
+    TFolderFault Fault;
+    bool FoldersTested = false;  // the write test of all three folders passed
+    int32_t Ready = 0;
+    qint64 WaitMs = -1;
+    int Waiting = 0;
+    int Held = 0;
+    QString HeldWhy;
+    TReadyFiles::THeld HeldKind = TReadyFiles::THeld::None;
+    int HeldErr = 0;
+    std::optional<TUnknownCount> Counted;
+    std::vector<std::function<void()>> Events;  // the tending's lines and notices, in order
+    std::exception_ptr Error;                   // what the listing raised
+  };
+  void RunLook(TLook& Look) const;
+  void TakeLook(TLook Look);
+  void SetWaitingText(const TLook& Look);
   void Log(const QString& Line) const;
   void ErrorLog(const QString& Line) const;
 
@@ -482,15 +542,18 @@ class TTaskRunner {
   QString FPrinterOfflineText;
   QString FPrinterState;
   // The count of unknown-outcome files, and the folder and its status at that count.
-  int32_t FUnknownCount = 0;
-  QString FUnknownFolder;
-  struct stat FUnknownFolderStat {};
-  int64_t FUnknownCountedMs = 0;
+  TUnknownCount FUnknown;
   // A file job printed since the printer's data were last read.
   bool FPrinterDataStale = false;
   // The start's clean-up of old files: what its thread shares with the runner (the thread
   // keeps it alive), and whether it runs.
   std::shared_ptr<TCleanUpLink> FCleanUp;
+  // The file timer's look on its thread; a tick that comes while it runs asks for another.
+  std::thread FLook;
+  std::atomic<bool> FLookRunning{false};
+  bool FTickAgain = false;      // a tick came while the look ran
+  bool FFoldersTested = false;  // inside TakeLook: a timer's task start needs no write test
+  QString FWaitingText;
   std::atomic<bool> FCleanUpRunning{false};
 };
 

@@ -88,6 +88,7 @@ class TaskRunnerTest : public ::testing::Test {
       s.Log = [this](const QString& line) { FLog << line; };
       s.ErrorLog = [this](const QString& line) { FErrorLog << line; };
       s.ReadyAgeMs = FReadyAgeMs;
+      s.LookInPlace = FLookInPlace;
       s.MonotonicMs = [this] {
         const int64_t t = FMonoMs;
         FMonoMs += FMonoStepMs;
@@ -126,6 +127,8 @@ class TaskRunnerTest : public ::testing::Test {
   // A receipt file is ready as soon as it is seen (the tests of settling set it).
   int FReadyAgeMs = 0;
   bool FNoWorker = false;
+  // The timer's look runs inside the tick (the tests of its thread clear it).
+  bool FLookInPlace = true;
   TFakeWorkers FWorkers;
   TRecordingObserver FView;
   QStringList FLog, FErrorLog;
@@ -189,6 +192,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerDecision,
                                            TimerCase{"TaskBusy", 30, -1, 2, true, tkNone},
                                            TimerCase{"TaskBusyNoChecks", 0, -1, 2, true, tkNone}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slow share never holds the window: the tick hands its look at the folders (the probe,
+// the tending, the listing, the write test before the task) to a thread of its own and
+// returns at once; no call on the share runs on the main thread; once the look is done its
+// findings are taken there and the file task starts. A tick that comes meanwhile returns
+// at once as well, and is made once the look is done.
+TEST_F(TaskRunnerTest, TheTicksLookAtASlowShareRunsOffTheMainThread) {
+  FLookInPlace = false;
+  FWorkers.AutoFinish = false;
+  FSettings.CheckPrnIntevalSec = 0;
+  for (int i = 0; i < 5; ++i) PutBon(QStringLiteral("%1.bon").arg(i));
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 20000);
+  TTaskRunner& r = Runner();
+  const auto start = std::chrono::steady_clock::now();
+  r.FileTimerTick();
+  r.FileTimerTick();
+  const auto tickMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(tickMs, 100);  // the look alone makes a dozen calls of 20 ms
+  EXPECT_TRUE(r.Looking());
+  EXPECT_TRUE(FWorkers.Tasks.empty());
+  for (int i = 0; i < 1000 && r.Looking(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  ASSERT_FALSE(r.Looking());
+  EXPECT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkReadFiles});
+  EXPECT_GT(share.ShareCalls(), 10);
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+}
 
 // A file that has just come starts no task, whatever its stamp: the window is asked for a
 // tick at the moment the file will have stayed unchanged long enough, and that tick takes it.
@@ -477,10 +513,17 @@ TEST_F(TaskRunnerTest, UnreadableReceiptFileStartsNoTask) {
   }
   EXPECT_TRUE(FWorkers.Tasks.empty());
   EXPECT_THAT(FView.TickRequests, IsEmpty());
+  // The window says that a receipt waits and none prints, and why; the log says it once.
+  EXPECT_EQ(r.WaitingText(), TTaskRunner::WaitingTextFor(1, TReadyFiles::THeld::Unreadable, EACCES));
+  EXPECT_FALSE(r.WaitingText().isEmpty());
+  EXPECT_EQ(CountLines(FErrorLog, "[FileReadTimerTimer]1 receipt file(s) wait and none can be printed: cannot be read"),
+            1)
+      << FErrorLog.join('\n').toStdString();
   ops.Clear();
   ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
   r.FileTimerTick();
   EXPECT_THAT(FWorkers.Kinds(), ElementsAre(tkReadFiles));
+  EXPECT_TRUE(r.WaitingText().isEmpty());
 }
 
 class FolderFault : public TaskRunnerTest, public ::testing::WithParamInterface<FolderFaultCase> {

@@ -65,6 +65,7 @@ TfrmMain::TfrmMain(TMainServices Services, QWidget* Parent)
                   [this](const QString& line) { AddToErrorLog(line); },
                   FServices.ReadyAgeMs,
                   FServices.MonotonicMs,
+                  FServices.LookInPlace,
               },
               FSettings, *this) {
   if (!FServices.Now) FServices.Now = [] { return QDateTime::currentDateTime(); };
@@ -328,9 +329,9 @@ void TfrmMain::TickAgainIn(int Ms) {
 
 void TfrmMain::FileReadTimerTimer() {
   try {
+    // The tick also counts the receipts of unknown outcome, which are warned of while their
+    // files are in the folder.
     FRunner.FileTimerTick();
-    // Receipts of unknown outcome are warned of while their files are in the folder.
-    FRunner.CountUnknownFiles();
   } catch (const EAbort&) {
   } catch (const std::exception& e) {
     ApplicationException(this, ExceptionText(e));

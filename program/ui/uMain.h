@@ -80,6 +80,9 @@ struct TMainServices {
   int ReadyAgeMs = uPRNFileThread::ReadyAgeMs;
   // The monotonic clock of the waits for tasks (the system's when empty).
   std::function<int64_t()> MonotonicMs;
+  // The file timer's look at the folders runs inside the tick instead of on its own thread
+  // (tests that want a tick's effects at once).
+  bool LookInPlace = false;
   TTaskThreadFactory CreateTask;
   TComServerSeam ComServer;
   std::shared_ptr<IOperatorWindows> Windows;

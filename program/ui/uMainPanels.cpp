@@ -416,6 +416,8 @@ void TfrmMain::UpdateAlerts() {
     // for one), else what to check. The log's texts of the failure stay in the log.
     lines << (FRunner.PrinterOfflineText().isEmpty() ? Message(M::S_CheckPrinter) : FRunner.PrinterOfflineText());
   }
+  // Receipt files that wait while none of them can be printed, and why.
+  if (!fault && !FRunner.WaitingText().isEmpty()) lines << FRunner.WaitingText();
   const QString unknown = UnknownOutcomeAlert();
   if (!unknown.isEmpty()) lines << unknown;
   // Where a later opening settled a receipt of unknown outcome, what became of it.

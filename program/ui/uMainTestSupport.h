@@ -159,6 +159,7 @@ class MainWindowTest : public ::testing::Test {
       return t;
     };
     s.ReadyAgeMs = FReadyAgeMs;
+    s.LookInPlace = true;
     s.CreateTask = FWorkers.Factory();
     s.ComServer.ProbeDriverVersion = [this]() -> QString {
       ++FProbes;

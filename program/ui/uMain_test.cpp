@@ -305,6 +305,30 @@ TEST_F(MainWindowTest, DefaultsThatCannotBeWrittenAtStartAreUsedAndShownOnce) {
 // ---------------------------------------------------------------------------------------
 // The automation library
 
+// A receipt file that waits while none can be printed (the program's user may not read it)
+// is shown in the window with the reason, and the line goes once the file can be printed.
+TEST_F(MainWindowTest, ReceiptsThatWaitWhileNoneCanBePrintedAreShownWithTheReason) {
+  TfrmMain& f = MakeRunningWindow(0);
+  f.FileReadTimer.setInterval(3600 * 1000);
+  f.FileReadTimer.start();
+  PutBon("0001.bon");
+  const std::string path = QFile::encodeName(FBonDir + "0001.bon").toStdString();
+  TFaultyFileOps ops;
+  TWindowFileOps scoped(*this, &ops);
+  ops.FailAt(TFileOp::Open, 0, EACCES, path);
+  for (int i = 0; i < 3; ++i) f.FileReadTimerTimer();
+  EXPECT_TRUE(FWorkers.Tasks.empty());
+  const QString text = TTaskRunner::WaitingTextFor(1, TReadyFiles::THeld::Unreadable, EACCES);
+  EXPECT_FALSE(f.lblComError->isHidden());
+  EXPECT_EQ(f.lblComError->text(), text);
+  ops.Clear();
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  f.FileReadTimerTimer();
+  ASSERT_EQ(FWorkers.Tasks.size(), 1u);
+  ASSERT_TRUE(SpinUntil([&] { return !f.TaskActive(); }));
+  EXPECT_TRUE(f.lblComError->isHidden());
+}
+
 TEST_F(MainWindowTest, ProbeFailsThenSelfRegistrationSucceeds) {
   WriteIniWithFolder(0);
   PutFile(FAppDir + TfrmMain::LibraryFileName, "ELF", FNow);
