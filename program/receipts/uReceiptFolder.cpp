@@ -697,6 +697,10 @@ void TReceiptFolder::FinishFailed(const QString& name, const TFileVerdict& verdi
   SyncFolder();
 }
 
+QString TReceiptFolder::UnknownPath(const QString& name) {
+  return FPath + FreeName(ChangeFileExt(ClaimName(name), QString()), QStringLiteral(".unk"));
+}
+
 void TReceiptFolder::MoveToErrorFile(const QString& name, QString& target) {
   const QString errName = ChangeFileExt(name, QStringLiteral(".err"));
   const QString claimName = ClaimName(name);

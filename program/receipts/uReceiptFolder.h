@@ -275,6 +275,9 @@ class TReceiptFolder {
   // claim cannot be renamed; it then stays, and the next job keeps it as unknown outcome.
   // `kept` (when given) gets the path the claim got.
   void FinishFailed(const QString& name, const TFileVerdict& verdict, QString* kept = nullptr);
+  // The path FinishFailed would give the claim of `name` as unknown outcome now ("N.unk", or
+  // the first counted name free); another file may take it before the rename.
+  QString UnknownPath(const QString& name);
   // Writes a report file ("N.rep") of the folder: under a temporary name of the program's
   // own (".DriverFiscalPrinterX4.N.rep.tmp", cut to fit the file-name limit), created anew
   // without following a link, synced, then renamed over "N.rep" (whatever stood there, a

@@ -335,12 +335,13 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         if (unknown) unknown(kept, why);
       },
       bonFileExt, hooks);
-  // The receipt the printer may still hold open belongs to the one claim left.
-  if (keptClaims.size() == 1) {
-    const auto& [claimName, kept] = keptClaims.front();
-    FLeftOpen.ClaimKeptAsUnknown(folder, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
-                                 "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n");
-  }
+  // A receipt recorded before its claim's rename is linked to the claim's ".unk"; else the
+  // receipt the printer may still hold open belongs to the one claim left.
+  for (const auto& [claimName, kept] : keptClaims)
+    FLeftOpen.ClaimKeptAsUnknown(folder, claimName, kept,
+                                 reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
+                                 "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n",
+                                 keptClaims.size() == 1);
   uReceiptFate::RecoverOwnFiles(
       folder, ownFiles, log,
       [&](const uReceiptFate::TMark& mark, const std::exception& e) { KeepUndelivered(folder, mark, e, log); },

@@ -324,5 +324,39 @@ TEST_F(TFolderCareJobs, CutsWhileAReceiptLeftOpenIsSettled) {
   }
 }
 
+// The same receipt left open, with the cut in the failed file's own job: at each change of
+// the folder from its claim on (the report, the record, the rename to ".unk"). The record is
+// on disk before the rename, so whichever side the cut falls on, the restart finds the claim
+// (and keeps it, linking the record) or the ".unk" with its record: the settle is told
+// exactly once, in that ".unk"'s report and to the operator.
+TEST_F(TFolderCareJobs, CutsWhileAFailedFileIsKeptWithItsReceiptLeftOpen) {
+  bool cutCame = true;
+  for (int n = 2; cutCame; ++n) {
+    const std::string context = "cut at change " + std::to_string(n);
+    Reset();
+    FSettled.clear();
+    Put("0001.bon", kReceipt + "#E1^0.50\r\n", 60);
+    FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+    FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
+    Restart();
+    cutCame = RunCutJob(n);
+    ASSERT_EQ(FAke->BonType, 2) << context;
+    // A cut before the job's own try to end the receipt leaves its failure armed.
+    FAke->ClearFailures();
+    Restart();
+    RunFileJob();
+
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"})) << context;
+    const std::string report = Read("0001.rep");
+    EXPECT_EQ(report.find("[SETTLED]"), report.rfind("[SETTLED]")) << context;
+    EXPECT_THAT(report, HasSubstr("[SETTLED]The receipt left open on the printer was closed when the receipt file job "))
+        << context;
+    EXPECT_THAT(report, HasSubstr("the rest of 1.00 paid in cash (total 1.50, paid 0.50)")) << context;
+    EXPECT_EQ(FSettled.size(), 1u) << context;
+    EXPECT_EQ(FAke->BonType, 0) << context;
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace fp::test

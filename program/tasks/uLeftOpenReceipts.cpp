@@ -32,6 +32,11 @@ QString Unfield(const QByteArray& field) { return QString::fromUtf8(QByteArray::
 
 std::string Number(double v) { return QString::number(v, 'g', 17).toStdString(); }
 
+// The claim name of a receipt file's path.
+QString ClaimOf(const QString& file) {
+  return TReceiptFolder::ClaimName(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 }  // namespace
 
 // ---- What became of a receipt ----
@@ -143,19 +148,24 @@ bool TLeftOpenReceipts::KeptAsUnknown(TReceiptFolder& folder, const QString& fil
   return recorded;
 }
 
-void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& kept, const QString& repName,
-                                           const std::string& repText) {
+void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& claimName, const QString& kept,
+                                           const QString& repName, const std::string& repText, bool alone) {
   std::lock_guard<std::mutex> lock(FLock);
   const QString& path = folder.Path();
-  if (FLeft.count(path) != 0) return;
+  if (const auto it = FLeft.find(path); it != FLeft.end()) {
+    Link(folder, it->second, claimName, kept, repName, repText);
+    return;
+  }
   if (!FLooked[path]) {
     FLooked[path] = true;
     if (std::optional<TLeftOpenReceipt> recorded = ReadRecord(folder)) {
       FLeft[path] = *recorded;
       FRecorded[path] = true;
+      Link(folder, FLeft[path], claimName, kept, repName, repText);
       return;
     }
   }
+  if (!alone) return;
   TLeftOpenReceipt left;
   left.File = kept;
   left.Kept = kept;
@@ -176,8 +186,14 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::Left(TReceiptFolder& folder) 
   const QString& path = folder.Path();
   if (const auto it = FLeft.find(path); it != FLeft.end()) return it->second;
   if (path.isEmpty() || FLooked[path]) return std::nullopt;
-  FLooked[path] = true;
   std::optional<TLeftOpenReceipt> left = ReadRecord(folder);
+  if (left && !left->MayNotHaveOpened) {
+    // Recorded before its claim's rename, which never came: the recovery keeps the claim as
+    // unknown outcome with a report of its own and links the record to it first.
+    struct stat st {};
+    if (folder.Look(ClaimOf(left->File), st) && S_ISREG(st.st_mode)) return std::nullopt;
+  }
+  FLooked[path] = true;
   if (left) {
     FLeft[path] = *left;
     FRecorded[path] = true;
@@ -206,6 +222,16 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
     }
   }
   FRecorded[path] = false;
+}
+
+bool TLeftOpenReceipts::Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName,
+                             const QString& kept, const QString& repName, const std::string& repText) {
+  if (left.MayNotHaveOpened || ClaimOf(left.File) != claimName) return false;
+  left.Kept = kept;
+  left.RepName = repName;
+  left.RepText = repText;
+  FRecorded[folder.Path()] = WriteRecord(folder, left);
+  return true;
 }
 
 bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {

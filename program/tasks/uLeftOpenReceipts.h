@@ -106,21 +106,28 @@ class TLeftOpenReceipts {
   // A failed file `file` of the folder left its receipt open (opened, not closed; its
   // closing may have been sent).
   void Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent);
-  // The failed file `file`, whose receipt is remembered as left open, was kept as unknown
-  // outcome under `kept`, with the report `repName` (empty: none) holding `repText`: the
-  // receipt is recorded on disk, so that its settle is told in that report after any cut.
-  // False (the record could not be written; the log says why) leaves it in memory only.
+  // The failed file `file`, whose receipt is remembered as left open, is to be kept as
+  // unknown outcome under `kept`, with the report `repName` (empty: none) holding `repText`:
+  // the receipt is recorded on disk, so that its settle is told in that report after any
+  // cut. Called before the claim is renamed (the record is the commit point: a cut after it
+  // leaves the claim, which the recovery keeps as unknown outcome and links to the record),
+  // and once more when the rename gave another name. False (the record could not be
+  // written) leaves it in memory only.
   bool KeptAsUnknown(TReceiptFolder& folder, const QString& file, const QString& kept, const QString& repName,
                      const std::string& repText);
-  // A claim left by a run that ended while it printed was kept as unknown outcome under
-  // `kept`, its report `repName` (empty: none) holding `repText`. The program prints one
-  // receipt at a time and ends a receipt left open before it takes the next file, so a
-  // receipt the printer holds open now is that claim's: it is recorded as such, unless a
-  // receipt left open is known for the folder already.
-  void ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& kept, const QString& repName,
-                          const std::string& repText);
+  // A claim `claimName` left by a run that ended while it printed was kept as unknown
+  // outcome under `kept`, its report `repName` (empty: none) holding `repText`. A receipt
+  // recorded for that claim's file before its rename is linked to it (the record names
+  // `kept` and that report from now on). Else the program prints one receipt at a time and
+  // ends a receipt left open before it takes the next file, so a receipt the printer holds
+  // open now is that claim's when it is the one claim kept (`alone`): it is recorded as
+  // such, unless a receipt left open is known for the folder already.
+  void ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& claimName, const QString& kept,
+                          const QString& repName, const std::string& repText, bool alone);
   // The receipt left open for the folder: remembered, or recorded on disk by an earlier run
-  // (looked for once per folder: only this keeper writes records).
+  // (looked for once per folder: only this keeper writes records). A record whose file's
+  // claim still stands (the run ended before its rename) waits until the recovery has kept
+  // that claim and linked it.
   std::optional<TLeftOpenReceipt> Left(TReceiptFolder& folder);
   // Whether a receipt is remembered as left open for the folder (memory only).
   bool Remembered(const QString& folder) const;
@@ -135,6 +142,10 @@ class TLeftOpenReceipts {
 
  private:
   bool WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left);
+  // Links a failed file's receipt recorded before its claim's rename to the claim
+  // `claimName` kept under `kept`; false when `left` is not that claim's.
+  bool Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName, const QString& kept,
+            const QString& repName, const std::string& repText);
   std::optional<TLeftOpenReceipt> ReadRecord(TReceiptFolder& folder);
 
   mutable std::mutex FLock;

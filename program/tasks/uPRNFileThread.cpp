@@ -692,6 +692,17 @@ void TECRFileThread::DoReadFiles() {
         } catch (const std::exception& e) {
           repError = FailureText(e);
         }
+        // A receipt it left open on the printer is recorded, naming the ".unk" to be, before
+        // the rename: a cut on either side of it leaves the record with the claim (the
+        // recovery keeps it and links the record) or with the ".unk".
+        const QString repName = FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString();
+        const bool leftOpen = unknown && FCare->LeftOpen().Remembered(FBonFolder);
+        const QString toBe = leftOpen ? FFolder->UnknownPath(name) : QString();
+        if (leftOpen &&
+            !FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, toBe, repName, ReportText(verdict.Why)))
+          Log(QStringLiteral("[DoReadFiles] The receipt of \"") + FCurrentFile +
+              QStringLiteral("\" left open on the printer could not be recorded in the receipt folder; if the program "
+                             "ends before it is settled, the log alone tells what became of it"));
         QString kept;
         try {
           FFolder->FinishFailed(name, verdict, &kept);
@@ -704,15 +715,9 @@ void TECRFileThread::DoReadFiles() {
           throw;
         }
         FCare->DropClaim(FBonFolder, claimName);
-        // What becomes of its receipt, when the printer still holds it open, goes into that
-        // report: the receipt is recorded on disk until it is settled.
-        if (unknown && FCare->LeftOpen().Remembered(FBonFolder) &&
-            !FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept,
-                                             FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString(),
-                                             ReportText(verdict.Why)))
-          Log(QStringLiteral("[DoReadFiles] The receipt of \"") + FCurrentFile +
-              QStringLiteral("\" left open on the printer could not be recorded in the receipt folder; if the program "
-                             "ends before it is settled, the log alone tells what became of it"));
+        // Another file took the name meanwhile: the record names the one the claim got.
+        if (leftOpen && kept != toBe)
+          FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept, repName, ReportText(verdict.Why));
         if (unknown && OnFileUnknown) {
           const QString why = verdict.Why;
           Synchronize([this, &kept, &why] { OnFileUnknown(kept, why); });

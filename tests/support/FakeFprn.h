@@ -128,6 +128,8 @@ class TFakeFprn final : public TFakeFprnDefaults {
   void Fail(const std::string& method, int32_t code, const std::string& message, int nth = 1) {
     FAilures[method].push_back({Count(method) + nth, code, message, S_OK, {}});
   }
+  // No failure scripted by Fail or FailCom comes any more.
+  void ClearFailures() { FAilures.clear(); }
   // The nth call of `method` from now on answers the HRESULT `hr` with the description.
   void FailCom(const std::string& method, HRESULT hr, const std::u16string& description, int nth = 1) {
     FAilures[method].push_back({Count(method) + nth, 0, {}, hr, description});
