@@ -81,6 +81,8 @@ const QString kClaimExt = QStringLiteral(".$$$");
 // The start of the name of every temporary file the program writes in the receipt folder:
 // hidden, and clearly the program's own, so that only its own leftovers are ever removed.
 const QString kTempPrefix = QStringLiteral(".DriverFiscalPrinterX4.");
+// The end of a claim's record (TReceiptFolder::ClaimRecordName).
+const QString kClaimRecordExt = QStringLiteral(".claimed");
 const QString kTempExt = QStringLiteral(".tmp");
 
 // The temporary name a file `name` of the folder is written under: kTempPrefix + name
@@ -548,9 +550,71 @@ bool TReceiptFolder::LinksRenumber(const QString& claimName) {
   return renumbers;
 }
 
+QString TReceiptFolder::ClaimRecordName(const QString& claimName, const struct stat& st) {
+  return OwnName(claimName, QStringLiteral(".%1-%2%3")
+                                .arg(static_cast<qint64>(st.st_size))
+                                .arg(FileStampOf(st).MtimeNs)
+                                .arg(kClaimRecordExt));
+}
+
+bool TReceiptFolder::IsClaimRecordName(const QString& name) {
+  return name.startsWith(kTempPrefix) && name.endsWith(kClaimRecordExt);
+}
+
+bool TReceiptFolder::ClaimRecorded(const QString& claimName, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return true;
+  struct stat record {};
+  return Look(ClaimRecordName(claimName, st), record) && S_ISREG(record.st_mode) && record.st_uid == ::geteuid();
+}
+
+void TReceiptFolder::DropClaimRecord() {
+  if (FClaimRecord.isEmpty()) return;
+  const TAt record = At(FClaimRecord);
+  FileOps().UnlinkAt(record.Dir, record.Name.c_str(), 0);
+  FClaimRecord.clear();
+}
+
 TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::function<void()>& renamed,
                                              const TFileStamp* listed) {
   CloseClaim();
+  FClaimRecord.clear();
+  IFileOps& ops = FileOps();
+  struct stat st {};
+  const TAt src = At(name);
+  if (FolderMoved() == 0 && ops.FstatAt(src.Dir, src.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+    // Another user's file: its record is on disk before its claim, so that a later start
+    // tells this claim from a file another user put under the claim name.
+    const QString record = ClaimRecordName(ClaimName(name), st);
+    const TAt at = At(record);
+    const int fd = ops.OpenAt(at.Dir, at.Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    struct stat held {};
+    if (fd >= 0) {
+      ops.Close(fd);
+    } else if (err != EEXIST || !Look(record, held) || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+      Fail(QStringLiteral("Can't write the claim's record: \"") + FPath + record + QStringLiteral("\" ") +
+           ErrnoText(err));
+    }
+    FClaimRecord = record;
+    if (!SyncFolder()) {
+      DropClaimRecord();
+      Fail(QStringLiteral("Can't sync the receipt folder: ") + FPath);
+    }
+  }
+  TClaim result;
+  try {
+    result = ClaimFile(name, renamed, listed);
+  } catch (...) {
+    DropClaimRecord();
+    throw;
+  }
+  if (result != TClaim::Claimed) DropClaimRecord();
+  return result;
+}
+
+TReceiptFolder::TClaim TReceiptFolder::ClaimFile(const QString& name, const std::function<void()>& renamed,
+                                                 const TFileStamp* listed) {
   FChange.clear();
   const QString source = FPath + name;
   const QString claimName = ClaimName(name);
@@ -678,8 +742,14 @@ bool TReceiptFolder::FinishPrinted(const QString& name) {
   CheckFolder();
   const QString claimName = ClaimName(name);
   const TAt claim = At(claimName);
-  if (FileOps().UnlinkAt(claim.Dir, claim.Name.c_str(), 0) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (FileOps().UnlinkAt(claim.Dir, claim.Name.c_str(), 0) == 0) {
+    DropClaimRecord();
+    return true;
+  }
+  if (errno == ENOENT) {
+    DropClaimRecord();
+    return false;
+  }
   Fail(QStringLiteral("Can't delete file. Check permissions : ") + FPath + claimName);
 }
 
@@ -694,6 +764,7 @@ void TReceiptFolder::FinishFailed(const QString& name, const TFileVerdict& verdi
     MoveToErrorFile(name, target);
   }
   if (kept) *kept = target;
+  DropClaimRecord();
   SyncFolder();
 }
 

@@ -257,7 +257,19 @@ class TReceiptFolder {
   // device, size and modification time only. Raises when the claim
   // cannot be made or synced for a reason of the folder's; the file is then back under its
   // name.
+  //
+  // A file of another user's (its owner is not the program's user) is recorded before its
+  // rename: an empty file of the program's own named after the claim and the file's size and
+  // modification time (ClaimRecordName), on disk with the folder before the claim is. As
+  // root a file of any user may be renamed, so a claim name of another user's file is this
+  // program's claim only with its record; the record goes when the claim ends.
   TClaim Claim(const QString& name, const std::function<void()>& renamed = {}, const TFileStamp* listed = nullptr);
+  // The record of the claim `claimName` whose file is `st` (see Claim).
+  static QString ClaimRecordName(const QString& claimName, const struct stat& st);
+  static bool IsClaimRecordName(const QString& name);
+  // A claim `claimName` standing as `st` is this program's by its file: it is the program
+  // user's own file, or its record stands (this user's regular file).
+  bool ClaimRecorded(const QString& claimName, const struct stat& st);
   // The errno of the last Refused or Unreadable claim.
   int ClaimError() const { return FClaimError; }
   // What differed in the last Changed claim ("another file", "size 12, listed 10"...).
@@ -350,6 +362,9 @@ class TReceiptFolder {
   bool SetAsideNotOurs(const QString& claimName, const QString& tag);
   bool SyncFolder();
   void CloseClaim();
+  TClaim ClaimFile(const QString& name, const std::function<void()>& renamed, const TFileStamp* listed);
+  // Removes the record of the claim last made, if any (its failure is left to the recovery).
+  void DropClaimRecord();
   // What differs between a file's listed stamp and its claim's, for the log (empty when
   // nothing does; the inode number is not compared where it follows the name).
   QString StampChange(const TFileStamp& listed, const TFileStamp& now) const;
@@ -383,6 +398,7 @@ class TReceiptFolder {
   // The folder's file system was seen to number files by their names, or anew at every link.
   bool FInodesByPath = false;
   QString FChange;
+  QString FClaimRecord;  // the record of the claim last made (empty: none was needed)
   std::optional<bool> FLinksRenumber;
   int FAmpleRoomClaims = 0;
   // The name the last ReplaceFile wrote (synced before its rename); empty after a failure.

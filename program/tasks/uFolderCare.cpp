@@ -2,11 +2,13 @@
 
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <set>
 
 #include "program/app/PathNamesQt.h"
 #include "program/app/uConst.h"
@@ -257,6 +259,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
     recovered = FStates[path].Recovered;
   }
   QString reported;  // the path the report written before the rename names
+  std::set<QString> standing;  // the records of claims that stay
   TReceiptFolder::TLeftClaimHooks hooks;
   hooks.Settle = [&](const QString& claimName) {
     // Another user's file, found so before: left in place, nothing more said.
@@ -275,6 +278,10 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
     const TFoundReceipt found =
         uReceiptFate::FindClaim(folder, claimName, IsKeptClaim(path, claimName), notOurs, locksDoNotMeet, mark);
     const TFateStep step = DecideFate(found);
+    struct stat st {};
+    // The record of a claim whose report the runner keeps stays with it.
+    if (step == TFateStep::LeaveKept && folder.Look(claimName, st))
+      standing.insert(TReceiptFolder::ClaimRecordName(claimName, st));
     switch (step) {
       case TFateStep::Deliver: {
         try {
@@ -286,7 +293,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
         return true;
       }
       case TFateStep::LeaveToOther:
-        if (!found.ClaimMovable) {
+        if (!found.ClaimMovable || !found.ClaimRecorded) {
           NoteNotOurs(path, claimName,
                       QStringLiteral("[DelTempFiles] Another user's file under a claim name, left in place: \"") +
                           path + claimName + QStringLiteral("\""),
@@ -342,6 +349,13 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
                                  reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
                                  "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n",
                                  keptClaims.size() == 1);
+  // A claim's record whose claim is decided (or was never made) goes.
+  for (const QString& name : ownFiles) {
+    struct stat st {};
+    if (TReceiptFolder::IsClaimRecordName(name) && !standing.count(name) && folder.Look(name, st) &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      folder.RemoveFile(name);
+  }
   uReceiptFate::RecoverOwnFiles(
       folder, ownFiles, log,
       [&](const uReceiptFate::TMark& mark, const std::exception& e) { KeepUndelivered(folder, mark, e, log); },

@@ -276,6 +276,27 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
             (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
 }
 
+// Another user's receipt file is claimed with its record: killed while it prints, the restart
+// keeps it as unknown outcome (it is this program's claim), and no record is left behind.
+TEST_F(TFolderCareJobs, AnotherUsersReceiptKilledWhileItPrintsIsKeptAsUnknown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  Put("0001.bon", kReceipt, 60);
+  ASSERT_EQ(::chown((FOlder + "0001.bon").toLocal8Bit().constData(), 4242, 4242), 0);
+  {
+    // The kill comes as the receipt printed, before its mark.
+    TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+    ASSERT_TRUE(ops.CutCame());
+  }
+  ASSERT_TRUE(QFile::exists(FOlder + "0001.$$$"));
+  Restart();
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("[UNKNOWN]"));
+  EXPECT_EQ(FUnknowns.size(), 1u);
+}
+
 // ---- A receipt left open, settled across a cut ----
 
 // A receipt of 1.50 with 0.50 paid whose file was kept as unknown outcome, left open on the

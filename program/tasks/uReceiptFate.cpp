@@ -19,6 +19,8 @@ TFateStep DecideFate(const TFoundReceipt& found) {
     // A file this program may not move was never its claim: nothing is written about it.
     if (!found.ClaimMovable) return TFateStep::LeaveToOther;
     if (found.Mark) return TFateStep::Deliver;
+    // Another user's file with no record of this program's claim: never its claim.
+    if (!found.ClaimRecorded) return TFateStep::LeaveToOther;
     if (found.ClaimNotOurs && found.LocksDoNotMeet) return TFateStep::LeaveToOther;
     if (found.StatusQuery) return TFateStep::AnswerAgain;
     return TFateStep::KeepAsUnknown;
@@ -267,6 +269,7 @@ TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool k
   struct stat claimSt {};
   if (folder.ReadFile(claimName, content, claimSt, kMarkLimit)) mark = FindMark(folder, claimName, content);
   found.Mark = mark.has_value();
+  found.ClaimRecorded = folder.ClaimRecorded(claimName, st);
   if (mark && !mark->AnswerName.isEmpty()) found.Answer = Ours(folder, mark->AnswerName);
   found.StatusQuery = !found.Mark && folder.IsStatusQuery(claimName);
   return found;

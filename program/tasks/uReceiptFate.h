@@ -4,7 +4,9 @@
 // one proof on disk, and the recovery decides from those proofs alone (DecideFate):
 //
 //   state      proof in the receipt folder (receipt "N.bon", claim "N.$$$")
-//   claimed    the claim, on disk before anything goes to the printer
+//   claimed    the claim, on disk before anything goes to the printer; another user's file
+//              has its record on disk before its claim (without one, a file under a claim
+//              name is not this program's: another user put it there)
 //   sent       nothing more: a claim alone may have printed or not
 //   printed    the mark ("<prefix>N.printed": the claim's identity, the names of the report and
 //              of its answer, the report's text) and then the answer ("<prefix>N.rep.answer",
@@ -36,6 +38,7 @@ namespace fp {
 struct TFoundReceipt {
   bool Claim = false;           // a regular file under the claim name
   bool ClaimMovable = true;     // this program may rename it (not another user's file in a sticky folder)
+  bool ClaimRecorded = true;    // this program's claim by its file: the user's own, or another user's with its record
   bool ClaimNotOurs = false;    // it appeared after this runner first recovered the folder, and no job of it made it
   bool LocksDoNotMeet = false;  // this runner has seen that another program prints here without shared locks
   bool StatusQuery = false;     // the claim is a status query (it prints nothing)

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/FileOps.h"
@@ -84,6 +85,30 @@ INSTANTIATE_TEST_SUITE_P(
                         return f;
                       }(),
                       TFateStep::LeaveToOther},
+        // another user's file under a claim name, without the record of a claim of ours (as
+        // root every file is movable): not ours, whatever report stands beside it
+        TDecisionCase{"AnotherUsersFileWithoutAClaimRecord",
+                      [] {
+                        TFoundReceipt f = Claim();
+                        f.ClaimRecorded = false;
+                        return f;
+                      }(),
+                      TFateStep::LeaveToOther},
+        TDecisionCase{"AnotherUsersStatusQueryWithoutAClaimRecord",
+                      [] {
+                        TFoundReceipt f = With(Claim(), &TFoundReceipt::StatusQuery);
+                        f.ClaimRecorded = false;
+                        return f;
+                      }(),
+                      TFateStep::LeaveToOther},
+        // the mark names the claim by its content: it printed
+        TDecisionCase{"ClaimWithItsMarkWithoutAClaimRecord",
+                      [] {
+                        TFoundReceipt f = With(Claim(), &TFoundReceipt::Mark);
+                        f.ClaimRecorded = false;
+                        return f;
+                      }(),
+                      TFateStep::Deliver},
         TDecisionCase{"ClaimNotOursBeforeTheLocksAreKnownNotToMeet", With(Claim(), &TFoundReceipt::ClaimNotOurs),
                       TFateStep::KeepAsUnknown},
         TDecisionCase{"ClaimNotOursOnceTheLocksAreKnownNotToMeet",
@@ -105,6 +130,7 @@ struct TCutCase {
   bool Reports;
   std::vector<std::string> AfterRestart;  // what is left once the restart ran (delivered reports taken)
   int Prints;                             // how often the receipt printed over both runs
+  uid_t Owner = 0;                        // the receipt file's owner (0: the program's user)
 };
 
 void PrintTo(const TCutCase& c, std::ostream* os) { *os << c.Name; }
@@ -126,8 +152,12 @@ class TReceiptCut : public TWorkerFixture, public ::testing::WithParamInterface<
 
 TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
   const TCutCase& c = GetParam();
+  if (c.Owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
   Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
   Put("0001.bon", kReceipt, 60);
+  if (c.Owner != 0) {
+    ASSERT_EQ(::chown((FOlder + "0001.bon").toLocal8Bit().constData(), c.Owner, c.Owner), 0);
+  }
   {
     TCutFileOps ops(FOlder.toStdString(), c.Suffix);
     TScopedFileOps scoped(&ops);
@@ -160,6 +190,7 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
 }
 
 const std::vector<std::string> kNothing;
+constexpr uid_t kOtherUser = 4242;
 const std::vector<std::string> kUnknown = {"0001.rep", "0001.unk"};
 
 INSTANTIATE_TEST_SUITE_P(CommitPoints, TReceiptCut,
@@ -178,7 +209,16 @@ INSTANTIATE_TEST_SUITE_P(CommitPoints, TReceiptCut,
                              TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false,
                                       std::vector<std::string>{"0001.unk"}, 1},
                              TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
-                             TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1}),
+                             TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1},
+                             // another user's receipt file: its claim's record before its claim
+                             TCutCase{"OtherUsersFileBeforeTheRecord", ".claimed", true, kNothing, 1, kOtherUser},
+                             TCutCase{"OtherUsersFileBeforeTheClaim", "/0001.bon", true, kNothing, 1, kOtherUser},
+                             TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1,
+                                      kOtherUser},
+                             TCutCase{"OtherUsersFileBeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1,
+                                      kOtherUser},
+                             TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1,
+                                      kOtherUser}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- A failed receipt ----
@@ -270,6 +310,41 @@ TEST_F(TOtherUsersFiles, UnderAClaimNameItStopsNothing) {
   EXPECT_EQ(log.find(line), log.rfind(line));
   EXPECT_TRUE(FNotices.empty());
   EXPECT_TRUE(FUnknowns.empty());
+}
+
+// As root every file in the folder may be renamed: another user's regular file put under the
+// claim name of a printed receipt (before the start, or while the program runs) is still not
+// a claim of this program's, since it has no record of one. It stays in place, the printed
+// receipt's complete report is never replaced, the next receipts print, and it is told once.
+TEST_F(TOtherUsersFiles, AsRootUnderAPrintedReceiptsClaimNameItIsNotOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  for (const auto& [printed, next, beforeTheStart] :
+       {std::tuple<QString, QString, bool>{"0001", "0002", true}, {"0003", "0004", false}}) {
+    const std::string context = beforeTheStart ? "before the start" : "while it runs";
+    Put(printed + ".bon", kReceipt, 60);
+    RunFileJob();
+    const std::string report = Read(printed + ".rep");
+    ASSERT_THAT(report, HasSubstr("Close"));
+    if (beforeTheStart) FCare = std::make_shared<TFolderCare>();
+    const QString claim = printed + ".$$$";
+    Put(claim, "%12^Planted^100^1000\r\n", 30);
+    ASSERT_EQ(::chown((FOlder + claim).toLocal8Bit().constData(), 4242, 4242), 0);
+    Put(next + ".bon", kReceipt, 60);
+    RunFileJob();
+    RunFileJob();
+
+    EXPECT_TRUE(QFile::exists(FOlder + claim)) << context;
+    EXPECT_FALSE(QFile::exists(FOlder + printed + ".unk")) << context;
+    EXPECT_EQ(Read(printed + ".rep"), report) << context;
+    EXPECT_THAT(Read(next + ".rep"), HasSubstr("Close")) << context;
+    const std::string line =
+        "Another user's file under a claim name, left in place: \"" + (FOlder + claim).toStdString() + "\"";
+    const std::string log = ExceptionLog();
+    EXPECT_THAT(log, HasSubstr(line)) << context;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << context;
+    EXPECT_TRUE(FUnknowns.empty()) << context;
+  }
+  for (const std::string& name : Files()) EXPECT_THAT(name, Not(HasSubstr(".claimed")));
 }
 
 // A folder planted under a receipt's mark name loses no proof of its print: the mark takes
