@@ -258,7 +258,7 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
     std::lock_guard<std::mutex> lock(FStateLock);
     recovered = FStates[path].Recovered;
   }
-  QString reported;  // the path the report written before the rename names
+  QString reported;            // the path the report written before the rename names
   std::set<QString> standing;  // the records of claims that stay
   TReceiptFolder::TLeftClaimHooks hooks;
   hooks.Settle = [&](const QString& claimName) {
@@ -345,10 +345,9 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
   // A receipt recorded before its claim's rename is linked to the claim's ".unk"; else the
   // receipt the printer may still hold open belongs to the one claim left.
   for (const auto& [claimName, kept] : keptClaims)
-    FLeftOpen.ClaimKeptAsUnknown(folder, claimName, kept,
-                                 reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
-                                 "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n",
-                                 keptClaims.size() == 1);
+    FLeftOpen.ClaimKeptAsUnknown(
+        folder, claimName, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
+        "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n", keptClaims.size() == 1);
   // A claim's record whose claim is decided (or was never made) goes.
   for (const QString& name : ownFiles) {
     struct stat st {};

@@ -370,7 +370,8 @@ TEST_F(TFolderCareJobs, CutsWhileAFailedFileIsKeptWithItsReceiptLeftOpen) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"})) << context;
     const std::string report = Read("0001.rep");
     EXPECT_EQ(report.find("[SETTLED]"), report.rfind("[SETTLED]")) << context;
-    EXPECT_THAT(report, HasSubstr("[SETTLED]The receipt left open on the printer was closed when the receipt file job "))
+    EXPECT_THAT(report,
+                HasSubstr("[SETTLED]The receipt left open on the printer was closed when the receipt file job "))
         << context;
     EXPECT_THAT(report, HasSubstr("the rest of 1.00 paid in cash (total 1.50, paid 0.50)")) << context;
     EXPECT_EQ(FSettled.size(), 1u) << context;

@@ -122,8 +122,8 @@ class TLeftOpenReceipts {
   // ends a receipt left open before it takes the next file, so a receipt the printer holds
   // open now is that claim's when it is the one claim kept (`alone`): it is recorded as
   // such, unless a receipt left open is known for the folder already.
-  void ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& claimName, const QString& kept,
-                          const QString& repName, const std::string& repText, bool alone);
+  void ClaimKeptAsUnknown(TReceiptFolder& folder, const QString& claimName, const QString& kept, const QString& repName,
+                          const std::string& repText, bool alone);
   // The receipt left open for the folder: remembered, or recorded on disk by an earlier run
   // (looked for once per folder: only this keeper writes records). A record whose file's
   // claim still stands (the run ended before its rename) waits until the recovery has kept

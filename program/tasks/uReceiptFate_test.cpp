@@ -193,33 +193,30 @@ const std::vector<std::string> kNothing;
 constexpr uid_t kOtherUser = 4242;
 const std::vector<std::string> kUnknown = {"0001.rep", "0001.unk"};
 
-INSTANTIATE_TEST_SUITE_P(CommitPoints, TReceiptCut,
-                         ::testing::Values(
-                             // claimed: the claim's rename never happened, the restart prints it
-                             TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
-                             // sent: it printed, and nothing on disk says so
-                             TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
-                             // printed: the mark is on disk
-                             TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
-                             TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
-                             TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
-                             // reported: the report was delivered and taken; it never comes back
-                             TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
-                             // report files off: a printed receipt is known as printed all the same
-                             TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false,
-                                      std::vector<std::string>{"0001.unk"}, 1},
-                             TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
-                             TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1},
-                             // another user's receipt file: its claim's record before its claim
-                             TCutCase{"OtherUsersFileBeforeTheRecord", ".claimed", true, kNothing, 1, kOtherUser},
-                             TCutCase{"OtherUsersFileBeforeTheClaim", "/0001.bon", true, kNothing, 1, kOtherUser},
-                             TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1,
-                                      kOtherUser},
-                             TCutCase{"OtherUsersFileBeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1,
-                                      kOtherUser},
-                             TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1,
-                                      kOtherUser}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    CommitPoints, TReceiptCut,
+    ::testing::Values(
+        // claimed: the claim's rename never happened, the restart prints it
+        TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
+        // sent: it printed, and nothing on disk says so
+        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
+        // printed: the mark is on disk
+        TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
+        TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
+        TCutCase{"BeforeTheDelivery", ".0001.rep.answer", true, kNothing, 1},
+        // reported: the report was delivered and taken; it never comes back
+        TCutCase{"BeforeTheMarkGoes", ".0001.printed", true, kNothing, 1},
+        // report files off: a printed receipt is known as printed all the same
+        TCutCase{"ReportsOffBeforeTheMark", ".0001.printed.tmp", false, std::vector<std::string>{"0001.unk"}, 1},
+        TCutCase{"ReportsOffBeforeTheClaimGoes", "/0001.$$$", false, kNothing, 1},
+        TCutCase{"ReportsOffBeforeTheMarkGoes", ".0001.printed", false, kNothing, 1},
+        // another user's receipt file: its claim's record before its claim
+        TCutCase{"OtherUsersFileBeforeTheRecord", ".claimed", true, kNothing, 1, kOtherUser},
+        TCutCase{"OtherUsersFileBeforeTheClaim", "/0001.bon", true, kNothing, 1, kOtherUser},
+        TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, kOtherUser},
+        TCutCase{"OtherUsersFileBeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1, kOtherUser},
+        TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1, kOtherUser}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- A failed receipt ----
 
