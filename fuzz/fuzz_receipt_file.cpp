@@ -43,7 +43,8 @@ constexpr int kFd = 1000;
 // A file that leaves something in every per-file field of the reader.
 constexpr char kBusyFile[] =
     "@020007Maria\r\n#Q2,15,36001234,17,010124\r\n#U0001-0002\r\n#F\r\n:ACME\r\n"
-    "0012Water       00000150000010001xx034\r\n#F12\r\n#:note\r\n#:receiver\r\n#I\r\n#E1^1.50\r\n";
+    "0012Water       00000150000010001xx034\r\n#F12\r\n#:note\r\n#:receiver\r\n#LM123456789\r\n#I\r\n"
+    "#E1^1.50\r\n";
 
 // The system's file operations, except that kPath opens the fuzz input and kBusyPath
 // kBusyFile, both read in pieces of Chunk bytes.
