@@ -39,14 +39,14 @@ namespace {
 using uStrRes::Message;
 namespace M = uStrRes;
 
-std::atomic<int> gCleanUpThreads{0};
+std::atomic<int> gFolderThreads{0};
 
 }  // namespace
 
-// What the clean-up's thread shares with its runner. Home is the runner's object its lines
-// are posted to; the runner clears it, under the lock, when it lets the thread go, and the
-// thread posts only while it is set.
-struct TCleanUpLink {
+// What a thread at the folders (the start-up clean-up, the file timer's look) shares with
+// its runner. Home is the runner's object its results are posted to; the runner clears it,
+// under the lock, when it lets the thread go, and the thread posts only while it is set.
+struct TThreadLink {
   std::atomic<bool> Stop{false};
   std::mutex Lock;
   QObject* Home = nullptr;
@@ -57,7 +57,7 @@ struct TCleanUpLink {
   }
 };
 
-int uTaskRunner::CleanUpThreads() { return gCleanUpThreads.load(); }
+int uTaskRunner::FolderThreads() { return gFolderThreads.load(); }
 
 int64_t uTaskRunner::WholeSecondsBetween(const QDateTime& A, const QDateTime& B) {
   if (!A.isValid() || !B.isValid()) return INT64_MAX / 2;
@@ -82,17 +82,18 @@ TTaskRunner::TTaskRunner(TTaskRunnerServices Services, TMainSettings& Settings, 
 TTaskRunner::~TTaskRunner() { ReleaseWorkers(); }
 
 void TTaskRunner::ReleaseWorkers() {
-  // The clean-up's result is not needed: its thread is told to stop and left to end by
-  // itself (it may wait on a share whose server is gone).
-  if (FCleanUp) {
-    FCleanUp->Stop = true;
-    std::lock_guard<std::mutex> guard(FCleanUp->Lock);
-    FCleanUp->Home = nullptr;
+  // Neither the clean-up's result nor the look's is needed: each thread is told to stop and
+  // left to end by itself (it may wait on a share whose server is gone).
+  for (auto* link : {&FCleanUp, &FLook}) {
+    if (*link) {
+      (*link)->Stop = true;
+      std::lock_guard<std::mutex> guard((*link)->Lock);
+      (*link)->Home = nullptr;
+    }
+    link->reset();
   }
-  FCleanUp.reset();
-  // The look at the folders is waited for: its thread uses the runner.
-  if (FLook.joinable()) FLook.join();
   FLookRunning = false;
+  FTickAgain = false;
   FCleanUpRunning = false;
   FPurgeTimer.stop();
   // No worker event may arrive from here on; each worker is waited for.
@@ -399,14 +400,14 @@ bool TTaskRunner::StartTaskThread(const TTaskRequest& Request) {
 
 void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Masks) {
   if (FCleanUpRunning.load() || Folder.trimmed().isEmpty()) return;
-  auto link = std::make_shared<TCleanUpLink>();
+  auto link = std::make_shared<TThreadLink>();
   // The lines go to the logs on the main thread, where the runner's services run; the
   // timer is the runner's own object there, and what it has not run yet goes with it.
   link->Home = &FPurgeTimer;
   FCleanUp = link;
   FCleanUpRunning = true;
   const QDateTime now = FServices.Now();
-  ++gCleanUpThreads;
+  ++gFolderThreads;
   // The thread uses only its own copies and the link, never the runner itself: the runner
   // may be gone before the thread ends.
   std::thread([this, link, folder = Folder, masks = Masks, now] {
@@ -419,7 +420,7 @@ void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Mask
     link->Post([this, link] {
       if (FCleanUp == link) FCleanUpRunning = false;
     });
-    --gCleanUpThreads;
+    --gFolderThreads;
   }).detach();
 }
 
@@ -652,38 +653,48 @@ void TTaskRunner::FileTimerTick() {
   look.RepFilePrint = FSettings.RepFilePrint;
   look.ReadyAgeMs = FServices.ReadyAgeMs;
   look.Unknown = FUnknown;
+  TLookTools tools{FCare, FWatch, FServices.MonotonicMs, nullptr};
   if (FServices.LookInPlace) {
-    RunLook(look);
+    RunLook(tools, look);
     TakeLook(std::move(look));
     return;
   }
-  if (FLook.joinable()) FLook.join();
+  auto link = std::make_shared<TThreadLink>();
+  link->Home = &FPurgeTimer;
+  tools.Stop = &link->Stop;
+  FLook = link;
   FLookRunning = true;
-  QObject* home = &FPurgeTimer;
-  FLook = std::thread([this, home, look = std::move(look)]() mutable {
-    RunLook(look);
-    QMetaObject::invokeMethod(
-        home,
-        [this, look = std::move(look)]() mutable {
-          FLookRunning = false;
-          // Nothing is thrown into the event loop: a listing that failed is silent (an
-          // abort), anything else gets its line, as the window's own errors do.
-          try {
-            TakeLook(std::move(look));
-            if (FTickAgain) {
-              FTickAgain = false;
-              FileTimerTick();
-            }
-          } catch (const EAbort&) {
-          } catch (const std::exception& e) {
-            Log(QStringLiteral("[FileReadTimerTimer] ") + ExceptionText(e));
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  ++gFolderThreads;
+  // The thread uses only its own copies and the link, never the runner itself: the runner
+  // may be gone before the thread ends (its end does not wait for a stalled share), and
+  // then what the look found is dropped.
+  std::thread([this, link, tools = std::move(tools), look = std::move(look)]() mutable {
+    RunLook(tools, look);
+    tools = TLookTools{};
+    auto found = std::make_shared<TLook>(std::move(look));
+    link->Post([this, link, found] {
+      if (FLook != link) return;
+      FLook.reset();
+      FLookRunning = false;
+      // Nothing is thrown into the event loop: a listing that failed is silent (an
+      // abort), anything else gets its line, as the window's own errors do.
+      try {
+        TakeLook(std::move(*found));
+        if (FTickAgain) {
+          FTickAgain = false;
+          FileTimerTick();
+        }
+      } catch (const EAbort&) {
+      } catch (const std::exception& e) {
+        Log(QStringLiteral("[FileReadTimerTimer] ") + ExceptionText(e));
+      }
+    });
+    --gFolderThreads;
+  }).detach();
 }
 
-void TTaskRunner::RunLook(TLook& Look) const {
+void TTaskRunner::RunLook(const TLookTools& Tools, TLook& Look) {
+  auto stopped = [&] { return Tools.Stop && Tools.Stop->load(); };
   try {
     // Test files a share would not let go of at once are removed now.
     if (uProgramInfo::HasWriteTestLeftovers()) uProgramInfo::RemoveWriteTestLeftovers();
@@ -696,24 +707,27 @@ void TTaskRunner::RunLook(TLook& Look) const {
       Look.Fault = folderFault(Look.FaultShown);
       Look.FoldersTested = Look.FaultShown && !Look.Fault;
     }
-    if (!Look.Fault && !folder.isEmpty()) {
+    if (!Look.Fault && !folder.isEmpty() && !stopped()) {
       // What an earlier run left and a report kept in memory need no new receipt file;
       // what the tending says reaches the logs and the window on the main thread.
       if (!Look.Busy) {
         auto events = &Look.Events;
-        FCare->Tend(
+        Tools.Care->Tend(
             folder, Look.RepFilePrint, Look.BonFileExt,
-            [this, events](const QString& line, bool exceptionLog) {
-              events->push_back([this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); });
+            [events](const QString& line, bool exceptionLog) {
+              events->push_back(
+                  [line, exceptionLog](TTaskRunner& r) { exceptionLog ? r.ErrorLog(line) : r.Log(line); });
             },
-            [this, events](const QString& path, const QString& why) {
-              events->push_back([this, path, why] { FObserver.FileOutcomeUnknown(path, why); });
+            [events](const QString& path, const QString& why) {
+              events->push_back([path, why](TTaskRunner& r) { r.FObserver.FileOutcomeUnknown(path, why); });
             },
-            [this, events](const QString& shared) {
-              events->push_back([this, shared] { FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
+            [events](const QString& shared) {
+              events->push_back(
+                  [shared](TTaskRunner& r) { r.FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
             });
       }
-      const TReadyFiles ready = FWatch->Ready(folder, Look.BonFileExt, Look.LogDir, Look.ReadyAgeMs);
+      if (stopped()) return;
+      const TReadyFiles ready = Tools.Watch->Ready(folder, Look.BonFileExt, Look.LogDir, Look.ReadyAgeMs);
       Look.Ready = static_cast<int32_t>(ready.Files.size());
       Look.WaitMs = ready.WaitMs;
       Look.Waiting = ready.Waiting;
@@ -722,12 +736,13 @@ void TTaskRunner::RunLook(TLook& Look) const {
       Look.HeldKind = ready.HeldKind;
       Look.HeldErr = ready.HeldErr;
       // A task is to start: the folders are write-tested here, not on the main thread.
-      if (!Look.Busy && !Look.FoldersTested && (Look.Ready > 0 || Look.CheckDue)) {
+      if (!Look.Busy && !Look.FoldersTested && (Look.Ready > 0 || Look.CheckDue) && !stopped()) {
         Look.Fault = folderFault(true);
         Look.FoldersTested = !Look.Fault;
       }
     }
-    Look.Counted = CountUnknownIn(folder, Look.Unknown, FServices.MonotonicMs());
+    if (stopped()) return;
+    Look.Counted = CountUnknownIn(folder, Look.Unknown, Tools.MonotonicMs());
   } catch (...) {
     Look.Error = std::current_exception();
   }
@@ -739,7 +754,7 @@ void TTaskRunner::TakeLook(TLook Look) {
     FInFileTimer = false;
     FFoldersTested = false;
   });
-  for (const auto& event : Look.Events) event();
+  for (const auto& event : Look.Events) event(*this);
   if (Look.Counted && Look.Counted->Count != FUnknown.Count) {
     FUnknown = *Look.Counted;
     FObserver.AlertsChanged();

@@ -155,9 +155,9 @@ bool TaskShowsHourglass(TTaskKind Kind);
 // date, so it is always long ago.
 int64_t WholeSecondsBetween(const QDateTime& A, const QDateTime& B);
 
-// The clean-up threads of the process that have not ended yet (a runner that went does not
-// wait for its own).
-int CleanUpThreads();
+// The threads of the process at the receipt folders (the start-up clean-up, the file timer's
+// look) that have not ended yet: a runner that went does not wait for its own.
+int FolderThreads();
 
 }  // namespace uTaskRunner
 
@@ -258,8 +258,9 @@ struct TTaskRunnerServices {
 
 // ---- The runner ----
 
-// What the start-up clean-up's thread shares with its runner.
-struct TCleanUpLink;
+// What a thread at the folders (the start-up clean-up, the file timer's look) shares with
+// its runner.
+struct TThreadLink;
 
 class TTaskRunner {
  public:
@@ -319,8 +320,9 @@ class TTaskRunner {
   // deliver them, and the call returns once the worker's thread has ended. The runner is
   // idle then; no event arrives afterwards.
   void FinishWithoutEventLoop();
-  // Detaches every worker and waits for its thread, and tells the clean-up to stop
-  // without waiting for it; no event arrives afterwards.
+  // Detaches every worker and waits for its thread, and tells the clean-up and the file
+  // timer's look to stop without waiting for them (what they find is dropped); no event
+  // arrives afterwards.
   void ReleaseWorkers();
   // At the program's end, once no task runs: the reports of printed receipts kept in
   // memory are tried once more, and the text of one that still cannot be written goes
@@ -497,10 +499,19 @@ class TTaskRunner {
     TReadyFiles::THeld HeldKind = TReadyFiles::THeld::None;
     int HeldErr = 0;
     std::optional<TUnknownCount> Counted;
-    std::vector<std::function<void()>> Events;  // the tending's lines and notices, in order
-    std::exception_ptr Error;                   // what the listing raised
+    std::vector<std::function<void(TTaskRunner&)>> Events;  // the tending's lines and notices, in order
+    std::exception_ptr Error;                               // what the listing raised
   };
-  void RunLook(TLook& Look) const;
+  // What the look's thread works with: its own shares of the runner's objects, never the
+  // runner itself. Stop (none in the tick): the runner let the thread go, the rest of the
+  // look is skipped.
+  struct TLookTools {
+    std::shared_ptr<TFolderCare> Care;
+    std::shared_ptr<TFolderWatch> Watch;
+    std::function<int64_t()> MonotonicMs;
+    const std::atomic<bool>* Stop = nullptr;
+  };
+  static void RunLook(const TLookTools& Tools, TLook& Look);
   void TakeLook(TLook Look);
   void SetWaitingText(const TLook& Look);
   void Log(const QString& Line) const;
@@ -547,10 +558,11 @@ class TTaskRunner {
   bool FPrinterDataStale = false;
   // The start's clean-up of old files: what its thread shares with the runner (the thread
   // keeps it alive), and whether it runs.
-  std::shared_ptr<TCleanUpLink> FCleanUp;
-  // The file timer's look on its thread; a tick that comes while it runs asks for another.
-  std::thread FLook;
-  std::atomic<bool> FLookRunning{false};
+  std::shared_ptr<TThreadLink> FCleanUp;
+  // The file timer's look on its thread, shared as the clean-up's is; a tick that comes
+  // while it runs asks for another.
+  std::shared_ptr<TThreadLink> FLook;
+  bool FLookRunning = false;
   bool FTickAgain = false;      // a tick came while the look ran
   bool FFoldersTested = false;  // inside TakeLook: a timer's task start needs no write test
   QString FWaitingText;

@@ -400,6 +400,24 @@ TEST_F(TaskRunnerTest, StartUpCleanUpHoldsNeitherTheTimerNorTheFirstReceipt) {
   EXPECT_EQ(CountLines(FLog, "[DeleteOldLog]"), 1);
 }
 
+// How long the end of the runner takes while the gate holds one of its threads at the
+// share. Should the end wait after all, the share comes back after two seconds.
+std::chrono::milliseconds EndWhileGated(TGatedOps& Ops, std::unique_ptr<TTaskRunner>& Runner) {
+  std::atomic<bool> ended{false};
+  std::thread server([&Ops, &ended] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    while (!ended && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Ops.Open();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  Runner.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  ended = true;
+  server.join();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
 // A look at an old file that stalls (a hard-mounted share whose server is gone) holds
 // neither the program's end nor the runner's: the clean-up is told to stop and left to end
 // by itself, touching nothing of the runner that went.
@@ -417,26 +435,33 @@ TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledCleanUp) {
   TScopedFileOps scoped(&ops);
   Runner().CleanUpOldFiles(FBonDir, {"*.err"});
   ASSERT_TRUE(SpinUntil([&] { return ops.Looks.load() > 0; }));
-  // Should the end wait after all, the share comes back after two seconds.
-  std::atomic<bool> ended{false};
-  std::thread server([&ops, &ended] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    while (!ended && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ops.Open();
-  });
-  const auto before = std::chrono::steady_clock::now();
-  FRunner.reset();
-  const auto took = std::chrono::steady_clock::now() - before;
-  ended = true;
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
-  server.join();
-  ASSERT_TRUE(SpinUntil([] { return uTaskRunner::CleanUpThreads() == 0; }, 10000));
+  EXPECT_LT(EndWhileGated(ops, FRunner), std::chrono::milliseconds(1000));
+  ASSERT_TRUE(SpinUntil([] { return uTaskRunner::FolderThreads() == 0; }, 10000));
   // Told to stop, it deleted nothing, and no line of it reached a log.
   EXPECT_TRUE(QFile::exists(FBonDir + "old1.err"));
   EXPECT_TRUE(QFile::exists(FBonDir + "old2.err"));
   QCoreApplication::processEvents();
   EXPECT_EQ(CountLines(FLog, "[DeleteOldLog]"), 0);
+}
+
+// The file timer's look stalls at the share the same way: the end does not wait for it
+// either. Told to stop, the look skips what is left of it, and what it found is dropped:
+// no task starts, nothing reaches the logs or the window.
+TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledLook) {
+  FLookInPlace = false;
+  FSettings.CheckPrnIntevalSec = 0;
+  PutBon("0001.bon");
+  TGatedOps ops;
+  TScopedFileOps scoped(&ops);
+  Runner().FileTimerTick();
+  ASSERT_TRUE(SpinUntil([&] { return ops.Looks.load() > 0; }));
+  EXPECT_LT(EndWhileGated(ops, FRunner), std::chrono::milliseconds(1000));
+  ASSERT_TRUE(SpinUntil([] { return uTaskRunner::FolderThreads() == 0; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(FWorkers.Tasks.empty());
+  EXPECT_TRUE(FLog.isEmpty());
+  EXPECT_TRUE(FErrorLog.isEmpty());
+  EXPECT_TRUE(QFile::exists(FBonDir + "0001.bon"));
 }
 
 // The clocks of a shop in Sofia go back an hour at 04:00 summer time on 25 October 2026,

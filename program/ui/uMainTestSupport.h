@@ -110,13 +110,13 @@ inline TPRNInfo SamplePrinterInfo() {
 class MainWindowTest : public ::testing::Test {
  protected:
   // A file-operations seam that a test scopes while its window lives. The start-up clean-up
-  // runs on a thread of its own, which the window does not wait for, and may still call the
-  // seam: the scope ends once every clean-up thread has ended.
+  // and the file timer's look run on threads of their own, which the window does not wait
+  // for at its end, and may still call the seam: the scope ends once every such thread has.
   class TWindowFileOps {
    public:
     TWindowFileOps(MainWindowTest& /*Test*/, IFileOps* Ops) : FScoped(Ops) {}
     ~TWindowFileOps() {
-      SpinUntil([] { return uTaskRunner::CleanUpThreads() == 0; }, 10000);
+      SpinUntil([] { return uTaskRunner::FolderThreads() == 0; }, 10000);
     }
     TWindowFileOps(const TWindowFileOps&) = delete;
     TWindowFileOps& operator=(const TWindowFileOps&) = delete;
