@@ -678,7 +678,8 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     else
       ++untagged;
   }
-  int doubles = 0, leftoverCancelled = 0, leftoverCompleted = 0, printedButErr = 0, printedUnk = 0, unbooked = 0;
+  int doubles = 0, leftoverCancelled = 0, leftoverCompleted = 0, printedButErr = 0, printedUnk = 0, unbooked = 0,
+      unbookedAfterKill = 0;
   std::string printedButErrNames;
   for (const TSoakFile& f : files) {
     const std::vector<const model::Receipt*> rs = f.Tag.empty() ? std::vector<const model::Receipt*>{} : byTag[f.Tag];
@@ -703,7 +704,15 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     // program has learnt what became of its receipt.
     if (completed == 1 && rs.size() == 1 && fs::exists(FOlder / (f.Name + ".rep"))) {
       const std::string report = ReadAll(FOlder / (f.Name + ".rep"));
-      if (report.find("No Bon:" + std::to_string(rs[0]->allNo) + "\r\n") == std::string::npos) {
+      // A kill after the printer closed the receipt and before the program wrote the mark
+      // of its print leaves nothing from which the program could learn the receipt's
+      // number: its ".unk" tells that it may have printed, and it is counted apart.
+      const bool killedUntold = report.find("the program ended while it printed") != std::string::npos &&
+                                report.find("[SETTLED]") == std::string::npos;
+      const bool booked = report.find("No Bon:" + std::to_string(rs[0]->allNo) + "\r\n") != std::string::npos;
+      if (!booked && killedUntold) {
+        ++unbookedAfterKill;
+      } else if (!booked) {
         ++unbooked;
         problems.push_back(f.Name + ": the printer closed its receipt " + std::to_string(rs[0]->allNo) +
                            ", but its report does not say so: " + report);
@@ -845,15 +854,17 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       "[ soak     ] ended: %d printed, %d .err, %d .unk (%d left claims, %d failed files that may have printed)\n"
       "[ soak     ] left-over receipts closed by a later cleanup: %d cancelled, %d paid up and closed; .unk "
       "files whose receipt the printer closed: %d; printed but .err (must be 0): %d%s; files opened on the "
-      "printer more than once: %d; still open: %d; closed receipts without their number in a report: %d\n"
+      "printer more than once: %d; still open: %d; closed receipts without their number in a report: %d (and %d of "
+      "claims killed before the mark of their print)\n"
       "[ soak     ] service files: %d, %d of them run by the printer (%d ended .unk; .err, must be 0: %d%s); "
       "%d outages after a service command\n"
       "[ soak     ] exception log: %d fatal, %d file errors, %d printer errors, %zu unexpected\n",
       fileCount, receipts, slow, invalid, status, seed, seconds, runner.Starts, runner.Kills, requests.size(),
       faultText.c_str(), outagesDone, refusalsDone, state.closed.size(), printed, errFiles, unkFiles, staleLines,
       failedUnknownLines, leftoverCancelled, leftoverCompleted, printedUnk, printedButErr, printedButErrNames.c_str(),
-      doubles, state.open ? 1 : 0, unbooked, serviceFiles, serviceRanCount, serviceRanUnk, serviceRanErr,
-      serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines, printerErrorLines, unexpected.size());
+      doubles, state.open ? 1 : 0, unbooked, unbookedAfterKill, serviceFiles, serviceRanCount, serviceRanUnk,
+      serviceRanErr, serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines, printerErrorLines,
+      unexpected.size());
 
   // FP_SOAK_KEEP names a folder that gets the receipt folder, the logs and the runner's
   // output for a look afterwards.
@@ -863,6 +874,7 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
   }
 
   EXPECT_EQ(doubles, 0);
+  EXPECT_LE(unbookedAfterKill, runner.Kills);
   EXPECT_EQ(printedButErr, 0) << printedButErrNames;
   EXPECT_EQ(serviceRanErr, 0) << serviceRanErrNames;
   EXPECT_TRUE(problems.empty()) << [&] {
