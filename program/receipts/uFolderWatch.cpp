@@ -155,14 +155,19 @@ void TFolderWatch::NoteHeld(TReadyFiles& ready, const TRefusedClaim& r) {
                   QString::fromStdString(SysErrorText(r.Err));
 }
 
-bool TFolderWatch::NotePutBack(const QString& folder, const QString& name, const QString& why) {
-  const QString dir = WithSlash(folder);
+TFolderWatch::TRefusedClaim TFolderWatch::RefusedNow(const QString& dir, const QString& name) const {
   TRefusedClaim r;
-  r.PutBack = why;
   r.TriedMs = FMonotonicMs();
   r.FolderCtimeNs = FolderCtimeNs(dir);
   struct stat st {};
   if (FileOps().Lstat(Native(dir + name).c_str(), &st) == 0) r.FileCtimeNs = CtimeNs(st);
+  return r;
+}
+
+bool TFolderWatch::NotePutBack(const QString& folder, const QString& name, const QString& why) {
+  const QString dir = WithSlash(folder);
+  TRefusedClaim r = RefusedNow(dir, name);
+  r.PutBack = why;
   std::lock_guard<std::mutex> lock(FLock);
   TFolderState& watch = FFolders[dir];
   const auto old = watch.PutBacks.find(name);
@@ -186,13 +191,9 @@ void TFolderWatch::SettleRefusedClaims(const QString& folder) {
 
 bool TFolderWatch::NoteRefusedClaim(const QString& folder, const QString& name, int err, bool unreadable) {
   const QString dir = WithSlash(folder);
-  TRefusedClaim r;
+  TRefusedClaim r = RefusedNow(dir, name);
   r.Err = err;
   r.Unreadable = unreadable;
-  r.TriedMs = FMonotonicMs();
-  r.FolderCtimeNs = FolderCtimeNs(dir);
-  struct stat st {};
-  if (FileOps().Lstat(Native(dir + name).c_str(), &st) == 0) r.FileCtimeNs = CtimeNs(st);
   std::lock_guard<std::mutex> lock(FLock);
   TFolderState& watch = FFolders[dir];
   const auto old = watch.RefusedClaims.find(name);

@@ -134,6 +134,9 @@ class TFolderWatch {
     int64_t FileCtimeNs = 0;
     QString PutBack;  // a file put back by its claim: what had changed
   };
+  // A refused claim of `name` in `dir` as it stands now: the time, the folder's and the
+  // file's change times (to see when either changes).
+  TRefusedClaim RefusedNow(const QString& dir, const QString& name) const;
   struct TFolderState {
     std::map<QString, TWatchedFile> Files;
     std::set<QString> LoggedRefused;
