@@ -110,6 +110,7 @@ constexpr TBuiltIn kBuiltIn[MessageCount] = {
     {"S_LeftNotKnown",
      u"%1: бележката вече не е отворена в принтера; проверете контролната лента, преди да изпратите файла "
      u"отново."},
+    {"S_LeftNotPrinted", u"%1: нищо от бележката не е отпечатано. Файлът може да се изпрати отново."},
     // The start-up question about waiting receipt files: their number, and what each answer does.
     {"S_BonFileCount", u"Брой файлове"},
     {"S_NoDeletesBons",

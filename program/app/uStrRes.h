@@ -102,6 +102,7 @@ enum TMessageKey : int {
   S_LeftClosedCash,
   S_LeftClosed,
   S_LeftNotKnown,
+  S_LeftNotPrinted,
   S_BonFileCount,
   S_NoDeletesBons,
   S_CheckPrinter,

@@ -202,6 +202,9 @@ class TECRFileReader {
   // version text (the empty receipt).
   void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
   void SetFileVersion(std::function<QString()> fileVersion) { FFileVersion = std::move(fileVersion); }
+  // Called just before a fiscal receipt is opened, with the printer's last document number
+  // then.
+  void SetBeforeOpening(std::function<void(const std::string& docNumber)> hook) { FBeforeOpening = std::move(hook); }
 
   // ---- Reading a receipt file ----
   // Reads the receipt file `path`. With `fd` (a descriptor of that file opened by the
@@ -377,6 +380,7 @@ class TECRFileReader {
   std::vector<TPayTypePair> FPayTypePairs;
   std::function<QDateTime()> FClock = [] { return QDateTime::currentDateTime(); };
   std::function<QString()> FFileVersion = [] { return uProgramInfo::GetFileVersion(); };
+  std::function<void(const std::string&)> FBeforeOpening;
 
   // The current file.
   QString FCurrentFile;

@@ -213,8 +213,11 @@ void TECRFileReader::OpenReceipt() {
   Tagged(Tag::OpenReceipt, [&] {
     TInvoiceObject* invoice = FindInvoice();
     std::string nextInvoice;
+    if (FRepDetailPrint || FBeforeOpening) {
+      const TBonStatus status = ReadRecieptStatus();
+      if (FBeforeOpening) FBeforeOpening(status.DocNumber);
+    }
     if (FRepDetailPrint) {
-      ReadRecieptStatus();
       nextInvoice = FFprn.GetNextInvoiceNumber();
       CheckErrorCode();
       AddRepLine("No Ecr:" + FSerialNo);

@@ -348,6 +348,8 @@ int TFolderCare::RecoverClaims(TReceiptFolder& folder, bool reports, const QStri
     FLeftOpen.ClaimKeptAsUnknown(
         folder, claimName, kept, reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
         "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(kept, why)) + "\r\n", keptClaims.size() == 1);
+  // Every left claim is decided now: a record of a receipt's opening has told what it could.
+  FLeftOpen.Opened(folder);
   // A claim's record whose claim is decided (or was never made) goes.
   for (const QString& name : ownFiles) {
     struct stat st {};

@@ -25,6 +25,7 @@ QString Cents(double amount) { return QString::number(amount, 'f', 2); }
 
 // The record of a receipt left open: its first line and the most it may hold.
 const std::string kRecordHead = "DriverFiscalPrinterX4 receipt left open";
+const std::string kOpeningHead = "DriverFiscalPrinterX4 receipt opening";
 constexpr size_t kRecordLimit = 4 * 1024 * 1024;
 
 std::string Field(const QString& text) { return text.toUtf8().toPercentEncoding().toStdString(); }
@@ -59,6 +60,25 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
     // closing ran.
     s.Fate = F::Closed;
     s.Became = QStringLiteral("closed by its own closing (no longer open ") + by + QStringLiteral(")");
+  } else if (b.Read && !b.Open && left.OpeningRead && !docAfter.empty()) {
+    // Nothing else prints between its opening and this look (one receipt at a time, and the
+    // first job settles it): a later document number is this receipt's, closed.
+    const QString before = QString::fromStdString(left.OpeningDoc);
+    if (docAfter != left.OpeningDoc) {
+      s.Fate = F::Closed;
+      s.Became = QStringLiteral(
+                     "closed before the program ended (the printer's last document number was %1 before "
+                     "its opening and is %2 ")
+                     .arg(before, QString::fromStdString(docAfter)) +
+                 by + QStringLiteral(")");
+    } else {
+      s.Fate = F::NotPrinted;
+      s.Became = QStringLiteral(
+                     "not printed (the printer's last document number is still %1, as before its "
+                     "opening, ")
+                     .arg(before) +
+                 by + QStringLiteral(")");
+    }
   } else if (!b.Read || !b.Open) {
     s.Became = QStringLiteral("no longer open ") + by;
   } else {
@@ -88,7 +108,8 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
 std::string uLeftOpenReceipts::SettledReportLines(const TLeftOpenSettled& settled, bool booking) {
   QString advice;
   switch (settled.Fate) {
-    case F::Cancelled: advice = QStringLiteral("Nothing of it printed: it is safe to send again."); break;
+    case F::Cancelled:
+    case F::NotPrinted: advice = QStringLiteral("Nothing of it printed: it is safe to send again."); break;
     case F::ClosedRestInCash:
     case F::Closed: advice = QStringLiteral("It printed: do not send it again."); break;
     case F::NotKnown: advice = QStringLiteral("Check the printer's journal before sending it again."); break;
@@ -113,6 +134,7 @@ QString uLeftOpenReceipts::SettledOperatorText(const TLeftOpenSettled& settled) 
   const QString name = settled.Kept.mid(settled.Kept.lastIndexOf(QLatin1Char('/')) + 1);
   switch (settled.Fate) {
     case F::Cancelled: return Message(S_LeftCancelled).arg(name);
+    case F::NotPrinted: return Message(S_LeftNotPrinted).arg(name);
     case F::ClosedRestInCash: return Message(S_LeftClosedCash).arg(name, Cents(settled.CashRest));
     case F::Closed: return Message(S_LeftClosed).arg(name);
     case F::NotKnown: break;
@@ -165,15 +187,64 @@ void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString
       return;
     }
   }
-  if (!alone) return;
+  // The printer's number before the claim's opening tells whether it printed, open or not.
+  const std::optional<std::string> opening = ReadOpening(folder, claimName);
+  if (!alone && !opening) return;
   TLeftOpenReceipt left;
   left.File = kept;
   left.Kept = kept;
   left.RepName = repName;
   left.RepText = repText;
   left.MayNotHaveOpened = true;
+  left.OpeningRead = opening.has_value();
+  if (opening) left.OpeningDoc = *opening;
   FLeft[path] = left;
   FRecorded[path] = WriteRecord(folder, left);
+  if (opening && FRecorded[path]) {
+    try {
+      folder.RemoveFile(OpeningRecordName());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+QString TLeftOpenReceipts::OpeningRecordName() {
+  return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".opening"));
+}
+
+bool TLeftOpenReceipts::Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber) {
+  const std::string record =
+      kOpeningHead + "\r\nfile " + Field(file) + "\r\ndoc " + Field(QString::fromStdString(docNumber)) + "\r\n";
+  try {
+    folder.WriteReport(OpeningRecordName(), record);
+    folder.SyncReport(folder.Path() + OpeningRecordName());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TLeftOpenReceipts::Opened(TReceiptFolder& folder) {
+  struct stat st {};
+  try {
+    if (folder.Look(OpeningRecordName(), st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      folder.RemoveFile(OpeningRecordName());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> TLeftOpenReceipts::ReadOpening(TReceiptFolder& folder, const QString& claimName) {
+  std::string data;
+  struct stat st {};
+  if (!folder.ReadFile(OpeningRecordName(), data, st, 4096) || st.st_uid != ::geteuid()) return std::nullopt;
+  const QList<QByteArray> lines = QByteArray::fromStdString(data).split('\n');
+  if (lines.size() < 3 || lines[0].trimmed() != QByteArray::fromStdString(kOpeningHead)) return std::nullopt;
+  const QByteArray file = lines[1].trimmed(), doc = lines[2].trimmed();
+  if (!file.startsWith("file ") || !doc.startsWith("doc ")) return std::nullopt;
+  if (ClaimOf(Unfield(file.mid(5))) != claimName) return std::nullopt;
+  return Unfield(doc.mid(4)).toStdString();
 }
 
 bool TLeftOpenReceipts::Remembered(const QString& folder) const {
@@ -236,12 +307,12 @@ bool TLeftOpenReceipts::Link(TReceiptFolder& folder, TLeftOpenReceipt& left, con
 
 bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left) {
   const TLeftOpenReceipt::THeld& b = left.Before;
-  const std::string record = kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " +
-                             (left.NonFiscal ? "1" : "0") + "\r\nunsure " + (left.MayNotHaveOpened ? "1" : "0") +
-                             (left.ClosingSent ? " 1" : " 0") + "\r\nkept " + Field(left.Kept) + "\r\nreport " +
-                             Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
-                             Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) +
-                             "\r\n\r\n" + left.RepText;
+  const std::string record =
+      kRecordHead + "\r\nfile " + Field(left.File) + "\r\nnonfiscal " + (left.NonFiscal ? "1" : "0") + "\r\nunsure " +
+      (left.MayNotHaveOpened ? "1" : "0") + (left.ClosingSent ? " 1" : " 0") + "\r\nkept " + Field(left.Kept) +
+      "\r\nreport " + Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
+      Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) + "\r\nopening " +
+      (left.OpeningRead ? "1 " : "0 ") + Field(QString::fromStdString(left.OpeningDoc)) + "\r\n\r\n" + left.RepText;
   try {
     folder.WriteReport(RecordName(), record);
     folder.SyncReport(folder.Path() + RecordName());
@@ -259,7 +330,7 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
   const size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos) return std::nullopt;
   const QList<QByteArray> lines = QByteArray::fromStdString(data.substr(0, end)).split('\n');
-  if (lines.size() != 7 || lines[0].trimmed() != QByteArray::fromStdString(kRecordHead)) return std::nullopt;
+  if (lines.size() != 8 || lines[0].trimmed() != QByteArray::fromStdString(kRecordHead)) return std::nullopt;
   auto value = [&](int i, const char* key) -> std::optional<QByteArray> {
     const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
     const QByteArray prefix = QByteArray(key) + ' ';
@@ -267,8 +338,11 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
     return line.mid(prefix.size());
   };
   const auto file = value(1, "file"), nonFiscal = value(2, "nonfiscal"), unsure = value(3, "unsure"),
-             kept = value(4, "kept"), report = value(5, "report"), before = value(6, "before");
-  if (!file || !nonFiscal || !unsure || !kept || !report || !before) return std::nullopt;
+             kept = value(4, "kept"), report = value(5, "report"), before = value(6, "before"),
+             opening = value(7, "opening");
+  if (!file || !nonFiscal || !unsure || !kept || !report || !before || !opening) return std::nullopt;
+  const QList<QByteArray> openingFields = opening->split(' ');
+  if (openingFields.size() != 2) return std::nullopt;
   const QList<QByteArray> held = before->split(' ');
   if (held.size() != 5) return std::nullopt;
   TLeftOpenReceipt left;
@@ -287,6 +361,8 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
   left.Before.Total = held[2].toDouble();
   left.Before.Paid = held[3].toDouble();
   left.Before.DocNumber = Unfield(held[4]).toStdString();
+  left.OpeningRead = openingFields[0] == "1";
+  left.OpeningDoc = Unfield(openingFields[1]).toStdString();
   return left;
 }
 

@@ -47,6 +47,10 @@ struct TLeftOpenReceipt {
   bool MayNotHaveOpened = false;
   // Its closing was sent (whatever came back): a printer that holds it no longer closed it.
   bool ClosingSent = false;
+  // The printer's last document number recorded just before its opening (OpeningRead): a
+  // printer that holds it no longer and shows a later number closed it.
+  bool OpeningRead = false;
+  std::string OpeningDoc;
   // What the printer held for it when its settle began (Read false: the settle has not begun).
   struct THeld {
     bool Read = false;  // the printer's receipt status was read
@@ -63,6 +67,7 @@ struct TLeftOpenSettled {
     Cancelled,         // a fiscal receipt with nothing paid: nothing of it printed
     ClosedRestInCash,  // closed, the unpaid rest (CashRest) paid in cash
     Closed,            // closed: it was paid in full, or it was non-fiscal, or its own closing ran
+    NotPrinted,        // not open, and the printer's last document number is the one before its opening
     NotKnown,          // no longer open when it was looked at
   };
   QString File;    // the left receipt's file (TLeftOpenReceipt::File)
@@ -140,6 +145,16 @@ class TLeftOpenReceipts {
   // The record's name in the receipt folder (hidden, the program's own).
   static QString RecordName();
 
+  // A fiscal receipt of the claimed file `file` is about to be opened; the printer's last
+  // document number is `docNumber`. Recorded on disk (synced) before the opening, so that a
+  // run ended before the receipt's fate was written leaves the number beside its claim.
+  // False when the record could not be written: the receipt is then not to be opened.
+  bool Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber);
+  // The fate of the receipt recorded by Opening is written (its mark, its ".err" or ".unk"),
+  // or the recovery of left claims is done: the record goes. False when it could not.
+  bool Opened(TReceiptFolder& folder);
+  static QString OpeningRecordName();
+
  private:
   bool WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left);
   // Links a failed file's receipt recorded before its claim's rename to the claim
@@ -147,6 +162,8 @@ class TLeftOpenReceipts {
   bool Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName, const QString& kept,
             const QString& repName, const std::string& repText);
   std::optional<TLeftOpenReceipt> ReadRecord(TReceiptFolder& folder);
+  // The printer's document number recorded before the opening of the claim `claimName`.
+  std::optional<std::string> ReadOpening(TReceiptFolder& folder, const QString& claimName);
 
   mutable std::mutex FLock;
   std::map<QString, TLeftOpenReceipt> FLeft;

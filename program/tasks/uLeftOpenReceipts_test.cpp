@@ -25,6 +25,15 @@ TLeftOpenReceipt Left(bool nonFiscal, bool open, double total, double paid) {
   return left;
 }
 
+// A claim left by a run that ended while it printed, the printer's last document number
+// recorded before its opening; the printer holds it open no longer.
+TLeftOpenReceipt LeftClaim(const char* docBefore) {
+  TLeftOpenReceipt left = Left(false, false, 0, 0);
+  left.MayNotHaveOpened = left.OpeningRead = true;
+  left.OpeningDoc = docBefore;
+  return left;
+}
+
 // The fate follows from what the printer held before the settle; a receipt that printed
 // gets, with detailed reports, its number (read after the settle) and its total in the form
 // of a printed receipt's report.
@@ -66,6 +75,18 @@ TEST(LeftOpenReceipts, FateAndWhatTheReportIsTold) {
        "[SETTLED]The receipt left open on the printer was closed by its own closing (no longer open when the "
        "printer check connected). It printed: do not send it again.\r\n",
        "No Bon:43\r\n"},
+      // A claim left by a run that ended while it printed, with the printer's number recorded
+      // before its opening: a later number is its own, closed; the same one, nothing printed.
+      {"ClosedBeforeTheRunEnded", LeftClaim("42"), F::Closed,
+       "[SETTLED]The receipt left open on the printer was closed before the program ended (the printer's last "
+       "document number was 42 before its opening and is 43 when the printer check connected). It printed: do not "
+       "send it again.\r\n",
+       "No Bon:43\r\n"},
+      {"NeverPrinted", LeftClaim("43"), F::NotPrinted,
+       "[SETTLED]The receipt left open on the printer was not printed (the printer's last document number is still "
+       "43, as before its opening, when the printer check connected). Nothing of it printed: it is safe to send "
+       "again.\r\n",
+       ""},
       {"NoLongerOpen", Left(false, false, 0, 0), F::NotKnown,
        "[SETTLED]The receipt left open on the printer was no longer open when the printer check connected. Check "
        "the printer's journal before sending it again.\r\n",

@@ -205,6 +205,15 @@ TECRFileThread::TECRFileThread() : FSync(std::make_shared<TSyncState>()) {
   FReader->SetComPort(1);
   FReader->SetRepFilePrint(true);
   FReader->SetRepDetailPrint(true);
+  // Before a receipt file's fiscal receipt opens, the printer's last document number goes on
+  // disk beside its claim: a run that ends before the receipt's fate is written leaves the
+  // claim, and the next run tells from the number whether the receipt closed. A folder that
+  // takes no record (replaced, full) stops no sale: the claim is then all the next run finds.
+  FReader->SetBeforeOpening([this](const std::string& docNumber) {
+    if (FFolder && FCare && !FCurrentFile.isEmpty() && !FCare->LeftOpen().Opening(*FFolder, FCurrentFile, docNumber))
+      Log(QStringLiteral("[DoReadFiles] The opening of \"") + FCurrentFile +
+          QStringLiteral("\" could not be recorded in the receipt folder"));
+  });
   // Numbers go to the printer and into the files with "." whatever the locale: the
   // reader formats them itself, so there is no process-wide separator to set here.
 }
@@ -624,6 +633,11 @@ void TECRFileThread::DoReadFiles() {
       // A mark left of an earlier receipt of this name goes before the claim, on disk with it:
       // a mark found beside the claim is then this receipt's own.
       TFolderCare::ClearPrintedMark(*FFolder, name);
+      // An opening record left by the last receipt goes before the next claim: one beside a
+      // claim is that claim's own.
+      if (!FCare->LeftOpen().Opened(*FFolder))
+        throw EJobFailure(QStringLiteral("The record of the last receipt's opening cannot be removed: ") + FBonFolder +
+                          TLeftOpenReceipts::OpeningRecordName());
       const TReceiptFolder::TClaim claim = FFolder->Claim(
           name, [&] { FWatch->Forget(FBonFolder, name); }, &file.Stamp);
       // A file that may not be claimed or read is reported once for each reason it gives
@@ -715,6 +729,8 @@ void TECRFileThread::DoReadFiles() {
           throw;
         }
         FCare->DropClaim(FBonFolder, claimName);
+        // Its fate is written: the record of its opening goes.
+        FCare->LeftOpen().Opened(*FFolder);
         // Another file took the name meanwhile: the record names the one the claim got.
         if (leftOpen && kept != toBe)
           FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept, repName, ReportText(verdict.Why));
@@ -739,6 +755,8 @@ void TECRFileThread::DoReadFiles() {
           repError = e.Message;
           repErrno = e.Error;
         }
+        // Its mark is written (or its report is kept with its claim): the record of its opening goes.
+        FCare->LeftOpen().Opened(*FFolder);
         ++count;
         bool keptReport = false;
         if (!repError.isEmpty() && FFolder->SameFolder()) {
@@ -867,7 +885,7 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
       docAfter = after.DocNumber;
     }
   }
-  if (!resumed && !held.Open && left->MayNotHaveOpened) {
+  if (!resumed && !held.Open && left->MayNotHaveOpened && !left->OpeningRead) {
     // A left claim whose receipt was never opened, or ended before the program did: its
     // ".unk" and report say all that is known.
     Log(QStringLiteral("[SettleLeftOpen] The printer holds no receipt open for \"") + left->Kept +

@@ -567,7 +567,8 @@ TEST_F(TFolderProtocol, UnknownOutcomeRenameFailingLeavesTheClaim) {
     job->Execute();
   }
   EXPECT_EQ(job->ErrorMessage(), "Can't rename temp file. Check permissions: " + FOlder);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$"}));
+  // The claim stays with the record of its receipt's opening.
+  EXPECT_EQ(Files(), (std::vector<std::string>{".DriverFiscalPrinterX4.receipt.opening", "0001.$$$"}));
   RunFileJob(false);
   EXPECT_EQ(Files(), (std::vector<std::string>{"0001.unk"}));
   EXPECT_EQ(CallCount("EndBon"), 1);
@@ -678,14 +679,17 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
     TScopedFileOps scoped(&ops);
     RunFileJob();
   }
-  EXPECT_EQ(ops.Journal, (std::vector<std::string>{
-                             "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
-                             "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed",
-                             "Fsync .", "Fsync .DriverFiscalPrinterX4.0001.rep.answer.tmp",
-                             "Replace .DriverFiscalPrinterX4.0001.rep.answer.tmp "
-                             ".DriverFiscalPrinterX4.0001.rep.answer",
-                             "Fsync .", "Unlink 0001.$$$", "Replace .DriverFiscalPrinterX4.0001.rep.answer 0001.rep",
-                             "Fsync .", "Unlink .DriverFiscalPrinterX4.0001.printed"}));
+  EXPECT_EQ(ops.Journal,
+            (std::vector<std::string>{
+                "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.receipt.opening.tmp",
+                "Replace .DriverFiscalPrinterX4.receipt.opening.tmp .DriverFiscalPrinterX4.receipt.opening", "Fsync .",
+                "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
+                "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed", "Fsync .",
+                "Fsync .DriverFiscalPrinterX4.0001.rep.answer.tmp",
+                "Replace .DriverFiscalPrinterX4.0001.rep.answer.tmp "
+                ".DriverFiscalPrinterX4.0001.rep.answer",
+                "Fsync .", "Unlink 0001.$$$", "Replace .DriverFiscalPrinterX4.0001.rep.answer 0001.rep", "Fsync .",
+                "Unlink .DriverFiscalPrinterX4.0001.printed", "Unlink .DriverFiscalPrinterX4.receipt.opening"}));
 }
 
 // A failed file's report is on disk with its folder before the rename that makes its ".err"
@@ -776,7 +780,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "0001.$$$",
                              1,
                              "Can't delete file. Check permissions : %F0001.$$$",
-                             {kMark, kAnswer, "0001.$$$", "0002.bon", "0002.err"},
+                             {kMark, kAnswer, ".DriverFiscalPrinterX4.receipt.opening", "0001.$$$", "0002.bon",
+                              "0002.err"},
                              {"0001.rep", "0002.err", "0002.rep", kStamped}},
                       TFault{"MoveAside",
                              TFileOp::RenameNoReplace,

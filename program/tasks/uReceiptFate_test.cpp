@@ -131,6 +131,7 @@ struct TCutCase {
   std::vector<std::string> AfterRestart;  // what is left once the restart ran (delivered reports taken)
   int Prints;                             // how often the receipt printed over both runs
   uid_t Owner = 0;                        // the receipt file's owner (0: the program's user)
+  const char* UnknownTold = "";           // what the ".unk"'s report says once the restart ran
 };
 
 void PrintTo(const TCutCase& c, std::ostream* os) { *os << c.Name; }
@@ -180,6 +181,7 @@ TEST_P(TReceiptCut, DeliversOnceAndNeverPrintsTwice) {
     EXPECT_EQ(delivered, unknown ? 0 : 1);
     if (unknown) {
       EXPECT_THAT(Read("0001.rep"), HasSubstr("[UNKNOWN]"));
+      EXPECT_THAT(Read("0001.rep"), HasSubstr(c.UnknownTold));
     }
   }
   EXPECT_EQ(FUnknowns.size(), unknown ? 1u : 0u);
@@ -199,7 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         // claimed: the claim's rename never happened, the restart prints it
         TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
         // sent: it printed, and nothing on disk says so
-        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1},
+        // (the printer's number recorded before its opening moved on: it closed, and its number is told)
+        TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, 0,
+                 "It printed: do not send it again.\r\nNo Bon:42\r\n"},
+        // opening: a folder that takes no record stops no sale; the restart knows the claim alone
+        TCutCase{"BeforeTheOpeningRecord", ".receipt.opening.tmp", true, kUnknown, 1},
         // printed: the mark is on disk
         TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
         TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
@@ -213,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         // another user's receipt file: its claim's record before its claim
         TCutCase{"OtherUsersFileBeforeTheRecord", ".claimed", true, kNothing, 1, kOtherUser},
         TCutCase{"OtherUsersFileBeforeTheClaim", "/0001.bon", true, kNothing, 1, kOtherUser},
-        TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, kOtherUser},
+        TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, kOtherUser, "No Bon:42\r\n"},
         TCutCase{"OtherUsersFileBeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1, kOtherUser},
         TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1, kOtherUser}),
     [](const auto& info) { return std::string(info.param.Name); });
