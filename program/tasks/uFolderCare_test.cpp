@@ -70,6 +70,16 @@ class TFolderCareJobs : public TWorkerFixture {
   }
   // A new process: what the care knew is gone.
   void Restart() { FCare = std::make_shared<TFolderCare>(); }
+  // A fresh folder and run with "0001.bon" (1.50, 0.50 paid), whose second payment the
+  // printer refuses and whose receipt the job's first void cannot end (no answer).
+  void StartWithAReceiptLeftOpen() {
+    Reset();
+    FSettled.clear();
+    Put("0001.bon", kReceipt + "#E1^0.50\r\n", 60);
+    FAke->Fail("AddPayment", 250, "[X] failed ", 2);
+    FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
+    Restart();
+  }
   // Runs a file job that is cut at the folder's n-th change; true when the cut came.
   bool RunCutJob(int n) {
     TCutFileOps ops(FOlder.toStdString(), n);
@@ -309,12 +319,7 @@ TEST_F(TFolderCareJobs, CutsWhileAReceiptLeftOpenIsSettled) {
   bool cutCame = true;
   for (int n = 1; cutCame; ++n) {
     const std::string context = "cut at change " + std::to_string(n);
-    Reset();
-    FSettled.clear();
-    Put("0001.bon", kReceipt + "#E1^0.50\r\n", 60);
-    FAke->Fail("AddPayment", 250, "[X] failed ", 2);
-    FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
-    Restart();
+    StartWithAReceiptLeftOpen();
     RunFileJob();
     ASSERT_EQ(Files(), (std::vector<std::string>{LeftOpenRecord(), "0001.rep", "0001.unk"})) << context;
     ASSERT_EQ(FAke->BonType, 2);
@@ -354,12 +359,7 @@ TEST_F(TFolderCareJobs, CutsWhileAFailedFileIsKeptWithItsReceiptLeftOpen) {
   bool cutCame = true;
   for (int n = 2; cutCame; ++n) {
     const std::string context = "cut at change " + std::to_string(n);
-    Reset();
-    FSettled.clear();
-    Put("0001.bon", kReceipt + "#E1^0.50\r\n", 60);
-    FAke->Fail("AddPayment", 250, "[X] failed ", 2);
-    FAke->Fail("VoidCurrentReciept", 103, "[X] No answer ", 1);
-    Restart();
+    StartWithAReceiptLeftOpen();
     cutCame = RunCutJob(n);
     ASSERT_EQ(FAke->BonType, 2) << context;
     // A cut before the job's own try to end the receipt leaves its failure armed.
