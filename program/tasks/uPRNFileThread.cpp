@@ -614,10 +614,7 @@ bool TECRFileThread::KeepReport(TKeptReport kept, const QString& line, int repEr
   FCare->KeepReport(FBonFolder, std::move(kept));
   LogException(line);
   Log(line);
-  if (holdsUp) {
-    FReportKept = true;
-    return true;
-  }
+  if (holdsUp) return true;
   if (OnFolderNotice) {
     const QString text = failed ? uReceiptFate::FailedReportKeptText(FCurrentFile, repError)
                                 : uReceiptFate::ReportKeptText(FCurrentFile, repError);
@@ -712,7 +709,8 @@ void TECRFileThread::DoReadFiles() {
       NoteLeftOpenReceipt(failed);
 
       QString repError;
-      bool endJob = false;
+      bool endJob = false;      // the job ends with the report's failure
+      bool reportKept = false;  // ... which is kept in the care
       if (failed) {
         // Its report goes in, then the claim becomes the error file (or, when the receipt may
         // have printed, the unknown-outcome file) before anything else can end the job.
@@ -759,11 +757,12 @@ void TECRFileThread::DoReadFiles() {
           // The claim waits in the care with its verdict and its report, and only this one
           // waits unless the folder failed.
           receipt.LastFailure = repError;
-          endJob = KeepReport(std::move(receipt),
-                              QStringLiteral("[DoReadFiles] Failed, but its report file cannot be written: \"") +
-                                  FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
-                                  QStringLiteral("\" until it can; ") + repError,
-                              repErrno);
+          endJob = reportKept =
+              KeepReport(std::move(receipt),
+                         QStringLiteral("[DoReadFiles] Failed, but its report file cannot be written: \"") +
+                             FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
+                             QStringLiteral("\" until it can; ") + repError,
+                         repErrno);
         } else {
           endJob = true;
         }
@@ -801,8 +800,10 @@ void TECRFileThread::DoReadFiles() {
                                      .Text = ReportText(QString()),
                                      .LastFailure = repError,
                                      .Steps = steps},
-                         line, repErrno))
+                         line, repErrno)) {
+            FReportKept = true;
             Fail(ekFileError, repError);
+          }
           keptReport = true;
           if (OnError) Synchronize([this] { OnError(*this, ekFileError); });
         }
@@ -818,7 +819,10 @@ void TECRFileThread::DoReadFiles() {
           FCare->DropClaim(FBonFolder, claimName);
         }
       }
-      if (endJob) Fail(ekFileError, repError);
+      if (endJob) {
+        FReportKept = reportKept;
+        Fail(ekFileError, repError);
+      }
       if (Terminated()) break;
       if (OnFileProcessed) Synchronize([this] { OnFileProcessed(*this); });
     }

@@ -312,7 +312,7 @@ class TECRFileThread {
   bool WritePendingReports();
   // A receipt's report cannot be written (`repError`, its errno `repErrno`): it waits in the
   // care (`kept`), with a line in both logs, and the window is told unless the failure is the
-  // folder's (a full disk), which ends the job (true then).
+  // folder's (a full disk), which is to end the job (true then).
   bool KeepReport(TKeptReport kept, const QString& line, int repErrno);
   // The job's two logs as the receipt folder writes them.
   TReceiptFolder::TLogLine FolderLog();
