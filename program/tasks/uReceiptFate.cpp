@@ -186,6 +186,13 @@ void DropOwnFiles(TReceiptFolder& folder, const QString& claimName) {
 
 namespace {
 
+// A regular file or a link under the report's name; a folder stays (the report then takes
+// the next counted name). One that cannot be removed is left to the delivery's rename.
+void RemoveOlderReport(TReceiptFolder& folder, const QString& repName) {
+  struct stat st {};
+  if (folder.Look(repName, st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) folder.RemoveFile(repName);
+}
+
 // The report's own steps: their failure is the report's.
 template <class F>
 void ReportStep(TReceiptFolder& folder, const QString& repName, const F& step) {
@@ -233,6 +240,10 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
         ReportStep(folder, repName, [&] { folder.RenameToReport(answer, repName); });
         delivered = true;
       }
+      // An earlier receipt's report of this name goes while the claim still stands (its
+      // delivery would replace it anyway): the point-of-sale program reads the report once
+      // the claim has gone, and must then find this receipt's or none yet, never that one.
+      if (!delivered && !repName.isEmpty()) RemoveOlderReport(folder, repName);
       steps.ClaimGone = !folder.FinishPrinted(name);
     }
     steps.ClaimRemoved = true;

@@ -228,6 +228,82 @@ INSTANTIATE_TEST_SUITE_P(
         TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1, kOtherUser}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ---- What the point-of-sale program reads ----
+
+// The point-of-sale program takes a receipt as done once neither its file nor its claim is
+// in the folder, and reads its report then. This stand-in looks so after each change of the
+// folder, through the system's calls, and keeps each report it would have read.
+class TPointOfSaleLook : public IFileOps {
+ public:
+  explicit TPointOfSaleLook(std::string folder) : FOlder(std::move(folder)) {}
+  std::vector<std::string> Reads;
+
+  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
+    return Looked(IFileOps::RenameAt(dir, from, to, flags));
+  }
+  int RenameAt2(int dir, const char* from, const char* to, unsigned flags) override {
+    return Looked(IFileOps::RenameAt2(dir, from, to, flags));
+  }
+  int UnlinkAt(int dir, const char* name, int flags) override { return Looked(IFileOps::UnlinkAt(dir, name, flags)); }
+  int LinkAt(int dir, const char* from, const char* to) override { return Looked(IFileOps::LinkAt(dir, from, to)); }
+
+ private:
+  bool Exists(const char* name) const {
+    struct stat st {};
+    return ::lstat((FOlder + name).c_str(), &st) == 0;
+  }
+  int Looked(int result) {
+    const int saved = errno;
+    if (!Exists("0001.bon") && !Exists("0001.$$$")) {
+      QFile f(QString::fromStdString(FOlder + "0001.rep"));
+      if (f.open(QIODevice::ReadOnly)) Reads.push_back(f.readAll().toStdString());
+    }
+    errno = saved;
+    return result;
+  }
+  std::string FOlder;
+};
+
+struct TLookCase {
+  const char* Name;
+  const char* Cut;  // the first run is cut at the first change of this path ("": not cut)
+};
+
+void PrintTo(const TLookCase& c, std::ostream* os) { *os << c.Name; }
+
+class TPointOfSaleReads : public TWorkerFixture, public ::testing::WithParamInterface<TLookCase> {};
+
+// An earlier receipt's report of the same name stands in the folder. Whether the receipt's
+// report is delivered by the job that printed it or by the restart after a cut, the
+// point-of-sale program never reads that earlier answer as this receipt's.
+TEST_P(TPointOfSaleReads, NeverAnEarlierReceiptsReport) {
+  Put("0001.rep", "No Bon:7\r\nolder sale\r\nClose\r\n", 120);
+  Put("0001.bon", kReceipt, 60);
+  TPointOfSaleLook look(FOlder.toStdString());
+  if (*GetParam().Cut) {
+    TCutFileOps ops(FOlder.toStdString(), GetParam().Cut);
+    TScopedFileOps scoped(&ops);
+    RunFileJob(true);
+    ASSERT_TRUE(ops.CutCame());
+    FCare = std::make_shared<TFolderCare>();
+  }
+  {
+    TScopedFileOps scoped(&look);
+    RunFileJob(true);
+  }
+  for (const std::string& read : look.Reads) EXPECT_THAT(read, Not(HasSubstr("older")));
+  EXPECT_THAT(look.Reads, ::testing::Not(::testing::IsEmpty()));
+  EXPECT_THAT(Read("0001.rep"), HasSubstr("Close"));
+  EXPECT_THAT(Read("0001.rep"), Not(HasSubstr("older")));
+  EXPECT_EQ(CallCount("AddProgPlu"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, TPointOfSaleReads,
+                         ::testing::Values(TLookCase{"WhenItPrints", ""},
+                                           // the mark is on disk, the answer not yet
+                                           TLookCase{"WhenTheRestartDeliversIt", ".0001.rep.answer.tmp"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // ---- A failed receipt ----
 
 struct TFailedCase {
