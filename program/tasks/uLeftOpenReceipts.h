@@ -194,8 +194,8 @@ class TLeftOpenReceipts {
 
   mutable std::mutex FLock;
   std::map<QString, TLeftOpenReceipt> FLeft;
-  std::map<QString, bool> FRecorded;  // by folder: the receipt has a record on disk
-  std::map<QString, bool> FLooked;    // by folder: a record of an earlier run was looked for
+  std::map<QString, bool> FRecorded;      // by folder: the receipt has a record on disk
+  std::map<QString, bool> FLooked;        // by folder: a record of an earlier run was looked for
   std::map<QString, TOpening> FOpenings;  // by folder: the receipt whose opening is recorded
 };
 

@@ -251,7 +251,8 @@ TEST(LeftOpenReceipts, OpeningRecordTakesAFreeNameAndCarriesTheTotal) {
   EXPECT_EQ(run.Opening(folder, path + QStringLiteral("0001.bon"), "42", false), EEXIST);
   EXPECT_FALSE(run.Closing(folder, path + QStringLiteral("0001.bon"), 18.4));
   EXPECT_TRUE(run.Opened(folder));
-  for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(QFileInfo(path + TLeftOpenReceipts::OpeningRecordName(slot)).isDir());
+  for (int slot = 0; slot < 3; ++slot)
+    EXPECT_TRUE(QFileInfo(path + TLeftOpenReceipts::OpeningRecordName(slot)).isDir());
 }
 
 }  // namespace

@@ -1099,8 +1099,8 @@ TEST_F(TFaults, ReceiptKilledAfterItsClosingIsBookedAsItsReportWouldBe) {
     const std::string report = ReadRaw("0001.rep");
     EXPECT_THAT(report, HasSubstr("[SETTLED]"));
     EXPECT_THAT(report, HasSubstr("It printed: do not send it again."));
-    EXPECT_EQ(Booking(report), "No Bon:" + std::to_string(FAke->LastDoc) + "\r\n" +
-                                   printed.substr(printed.find("\r\n") + 2));
+    EXPECT_EQ(Booking(report),
+              "No Bon:" + std::to_string(FAke->LastDoc) + "\r\n" + printed.substr(printed.find("\r\n") + 2));
   }
 }
 
@@ -1126,8 +1126,7 @@ TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
     FCare = std::make_shared<TFolderCare>();
     RunFileJob();
     EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
-    EXPECT_EQ(RawFiles(),
-              (std::vector<std::string>{".DriverFiscalPrinterX4.receipt.opening", "0001.rep", "0001.unk"}));
+    EXPECT_EQ(RawFiles(), (std::vector<std::string>{".DriverFiscalPrinterX4.receipt.opening", "0001.rep", "0001.unk"}));
     EXPECT_THAT(ReadRaw("0001.rep"),
                 HasSubstr("do not send it again.\r\nNo Bon:" + std::to_string(FAke->LastDoc) + "\r\nTotal:1.50\r\n"));
     struct stat st {};

@@ -887,9 +887,9 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       fileCount, receipts, slow, invalid, status, seed, seconds, runner.Starts, runner.Kills, requests.size(),
       faultText.c_str(), outagesDone, refusalsDone, state.closed.size(), printed, errFiles, unkFiles, staleLines,
       failedUnknownLines, leftoverCancelled, leftoverCompleted, printedUnk, printedButErr, printedButErrNames.c_str(),
-      doubles, state.open ? 1 : 0, unbooked, unbookedAfterKill, bookedAfterKill, serviceFiles, serviceRanCount, serviceRanUnk,
-      serviceRanErr, serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines, printerErrorLines,
-      unexpected.size());
+      doubles, state.open ? 1 : 0, unbooked, unbookedAfterKill, bookedAfterKill, serviceFiles, serviceRanCount,
+      serviceRanUnk, serviceRanErr, serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines,
+      printerErrorLines, unexpected.size());
 
   // FP_SOAK_KEEP names a folder that gets the receipt folder, the logs and the runner's
   // output for a look afterwards.
