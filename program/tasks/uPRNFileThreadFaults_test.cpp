@@ -1136,41 +1136,48 @@ TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
 }
 
 // A receipt folder that takes no write at all (full, over quota, read-only, failing) when
-// the receipt's opening is to be recorded: the receipt is not opened, and the file fails
-// before anything of its receipt went to the printer, as a file error: ".err" with its
-// report, to be sent again. Once the folder takes writes again the file sent again prints
+// the receipt's opening (fiscal or not) is to be recorded: the receipt is not opened, and the
+// file fails before anything of its receipt went to the printer, as a file error: ".err" with
+// its report, to be sent again. Once the folder takes writes again the file sent again prints
 // once. Any other failure of the record (here: permission) stops no sale.
 TEST_F(TFaults, FolderFailingAtTheOpeningRecordOpensNoReceipt) {
   const std::string record = Bytes(FOlder + ".DriverFiscalPrinterX4.receipt.opening");
-  for (const int err : {ENOSPC, EDQUOT, EROFS, EIO, EACCES}) {
-    SCOPED_TRACE(std::strerror(err));
+  const struct {
+    int Err;
+    std::string Content;
+    bool Opens;
+  } cases[] = {
+      {ENOSPC, kWater, false}, {EDQUOT, kWater, false},    {EROFS, kWater, false},
+      {EIO, kWater, false},    {EIO, ":Hello\r\n", false}, {EACCES, kWater, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.Err)) + " " + c.Content);
     for (const auto& name : RawFiles()) ::unlink((Bytes(FOlder) + name).c_str());
     FAke->Calls.clear();
     FEvents.clear();
-    Put("0001.bon", kWater, 60);
+    Put("0001.bon", c.Content, 60);
     {
       TFaultyFileOps ops;
       TScopedFileOps scoped(&ops);
-      ops.FailAt(TFileOp::Open, 0, err, record);
+      ops.FailAt(TFileOp::Open, 0, c.Err, record);
       RunFileJob();
     }
-    if (err == EACCES) {
+    if (c.Opens) {
       EXPECT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
-      EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+      EXPECT_EQ(CallCount("StartBon"), 1);
       continue;
     }
     EXPECT_EQ(RawFiles(), (std::vector<std::string>{"0001.err", "0001.rep"}));
     EXPECT_EQ(CallCount("StartBon"), 0);
     EXPECT_TRUE(Sold().empty());
-    EXPECT_THAT(ReadRaw("0001.rep"),
-                HasSubstr("[ERROR][OpenReceipt]The receipt was not opened: its opening cannot be recorded in the "
-                          "receipt folder: " +
-                          std::string(std::strerror(err))));
+    EXPECT_THAT(ReadRaw("0001.rep"), HasSubstr("]The receipt was not opened: its opening cannot be recorded in the "
+                                               "receipt folder: " +
+                                               std::string(std::strerror(c.Err))));
     EXPECT_NE(std::find(FEvents.begin(), FEvents.end(), "Error " + std::to_string(ekFileError)), FEvents.end());
     ASSERT_EQ(::rename(Bytes(FOlder + "0001.err").c_str(), Bytes(FOlder + "0001.bon").c_str()), 0);
     RunFileJob();
     EXPECT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
-    EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+    EXPECT_EQ(CallCount("StartBon"), 1);
   }
 }
 
