@@ -724,7 +724,8 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     if (completed == 1 && rs.size() == 1 && fs::exists(FOlder / (f.Name + ".rep"))) {
       const std::string report = ReadAll(FOlder / (f.Name + ".rep"));
       // A claim left by a kill with no record of its opening tells only that it may have
-      // printed; it is counted apart.
+      // printed; it is counted apart. The record goes on disk before the opening is sent, so
+      // a receipt the printer closed always has one: none may be counted here.
       const bool killedUntold = report.find("the program ended while it printed") != std::string::npos &&
                                 report.find("[SETTLED]") == std::string::npos;
       const size_t totalAt = report.rfind("\nTotal:");
@@ -899,7 +900,7 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
   }
 
   EXPECT_EQ(doubles, 0);
-  EXPECT_LE(unbookedAfterKill, runner.Kills);
+  EXPECT_EQ(unbookedAfterKill, 0);
   EXPECT_EQ(printedButErr, 0) << printedButErrNames;
   EXPECT_EQ(serviceRanErr, 0) << serviceRanErrNames;
   EXPECT_TRUE(problems.empty()) << [&] {
