@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include "program/app/uConst.h"
 #include "program/app/uStrRes.h"
@@ -39,14 +40,57 @@ QString ClaimOf(const QString& file) {
   return TReceiptFolder::ClaimName(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-// The names the record of a receipt's opening may take: the plain one, and the next ones
-// when something that is not ours stands under those before.
-constexpr int kOpeningSlots = 3;
+// The names a record of the program's (of a receipt's opening, of a receipt left open) may
+// take: the plain one, and the next ones when something not ours stands under those before.
+constexpr int kRecordSlots = 3;
 
 // A regular file of this user stands under the name.
 bool OwnFile(TReceiptFolder& folder, const QString& name) {
   struct stat st {};
   return folder.Look(name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Writes `record` (synced) under `name` while it is still ours, else under the first of the
+// names `nameOf(slot)` under which nothing stands that is not ours; `name` gets the one
+// written. 0, or the errno of the failure (EEXIST: every name is taken by something not
+// ours; ESTALE: the folder is no longer the one the job started in). A folder put there
+// between the look and the rename: the next name.
+int WriteUnderFreeName(TReceiptFolder& folder, QString& name, const std::function<QString(int)>& nameOf, int count,
+                       const std::string& record) {
+  int error = EEXIST;
+  for (int slot = -1; slot < count; ++slot) {
+    const QString candidate = slot < 0 ? name : nameOf(slot);
+    if (candidate.isEmpty() || (slot >= 0 && candidate == name)) continue;
+    struct stat st {};
+    if (folder.Look(candidate, st)) {
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    } else if (errno != ENOENT) {
+      return errno;
+    }
+    try {
+      folder.WriteOwnFile(candidate, record);
+      name = candidate;
+      return 0;
+    } catch (const EReceiptFolderError& e) {
+      error = e.Error != 0 ? e.Error : ESTALE;
+      if (error != EISDIR && error != ENOTEMPTY && error != EEXIST) return error;
+    }
+  }
+  return error;
+}
+
+// Removes this user's regular files under the names `nameOf(slot)`; false when one stays.
+bool RemoveOwnFiles(TReceiptFolder& folder, const std::function<QString(int)>& nameOf, int count) {
+  bool removed = true;
+  for (int slot = 0; slot < count; ++slot) {
+    const QString name = nameOf(slot);
+    try {
+      if (OwnFile(folder, name) && !folder.RemoveFile(name)) removed = false;
+    } catch (const std::exception&) {
+      removed = false;
+    }
+  }
+  return removed;
 }
 
 }  // namespace
@@ -161,8 +205,9 @@ QString uLeftOpenReceipts::SettledOperatorText(const TLeftOpenSettled& settled) 
 
 // ---- The keeper ----
 
-QString TLeftOpenReceipts::RecordName() {
-  return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".leftopen"));
+QString TLeftOpenReceipts::RecordName(int slot) {
+  return TReceiptFolder::OwnName(QStringLiteral("receipt"),
+                                 slot == 0 ? QStringLiteral(".leftopen") : QStringLiteral(".%1.leftopen").arg(slot));
 }
 
 void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent) {
@@ -259,42 +304,11 @@ int TLeftOpenReceipts::WriteOpening(TReceiptFolder& folder, TOpening& opening) {
                              Field(QString::fromStdString(opening.DocNumber)) + "\r\nnonfiscal " +
                              (opening.NonFiscal ? "1" : "0") + "\r\ntotal " +
                              (opening.TotalRead ? Number(opening.Total) : std::string("-")) + "\r\n";
-  // The name it has, while it is still ours; else the first name under which nothing stands
-  // that is not ours. A folder put there between the look and the rename: the next name.
-  int error = EEXIST;
-  for (int slot = -1; slot < kOpeningSlots; ++slot) {
-    const QString name = slot < 0 ? opening.Name : OpeningRecordName(slot);
-    if (name.isEmpty() || (slot >= 0 && name == opening.Name)) continue;
-    struct stat st {};
-    if (folder.Look(name, st)) {
-      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    } else if (errno != ENOENT) {
-      return errno;
-    }
-    try {
-      folder.WriteOwnFile(name, record);
-      opening.Name = name;
-      return 0;
-    } catch (const EReceiptFolderError& e) {
-      // (No errno: the folder is no longer the one the job started in.)
-      error = e.Error != 0 ? e.Error : ESTALE;
-      if (error != EISDIR && error != ENOTEMPTY && error != EEXIST) return error;
-    }
-  }
-  return error;
+  return WriteUnderFreeName(folder, opening.Name, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots, record);
 }
 
 bool TLeftOpenReceipts::RemoveOpenings(TReceiptFolder& folder) {
-  bool removed = true;
-  for (int slot = 0; slot < kOpeningSlots; ++slot) {
-    const QString name = OpeningRecordName(slot);
-    try {
-      if (OwnFile(folder, name) && !folder.RemoveFile(name)) removed = false;
-    } catch (const std::exception&) {
-      removed = false;
-    }
-  }
-  return removed;
+  return RemoveOwnFiles(folder, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots);
 }
 
 bool TLeftOpenReceipts::Opened(TReceiptFolder& folder) {
@@ -306,7 +320,7 @@ bool TLeftOpenReceipts::Opened(TReceiptFolder& folder) {
 std::optional<TLeftOpenReceipts::TOpening> TLeftOpenReceipts::ReadOpening(TReceiptFolder& folder,
                                                                           const QString& claimName) {
   std::optional<TOpening> found;
-  for (int slot = 0; slot < kOpeningSlots; ++slot) {
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
     std::string data;
     struct stat st {};
     const QString name = OpeningRecordName(slot);
@@ -367,15 +381,12 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
   std::lock_guard<std::mutex> lock(FLock);
   const QString& path = folder.Path();
   FLeft.erase(path);
-  if (FRecorded[path]) {
-    // A record that cannot be removed is found again by the next run, which then finds the
-    // report already holding the lines and only tells the operator.
-    try {
-      folder.RemoveFile(RecordName());
-    } catch (const std::exception&) {
-    }
-  }
+  // A record that cannot be removed is found again by the next run, which then finds the
+  // report already holding the lines and only tells the operator. Only this user's files
+  // under the record's names go: what another put there is not ours.
+  if (FRecorded[path]) RemoveOwnFiles(folder, &TLeftOpenReceipts::RecordName, kRecordSlots);
   FRecorded[path] = false;
+  FRecordNames.erase(path);
 }
 
 bool TLeftOpenReceipts::Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName,
@@ -397,20 +408,25 @@ bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenRecei
       Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) + "\r\nopening " +
       (left.OpeningRead ? "1 " : "0 ") + Field(QString::fromStdString(left.OpeningDoc)) +
       (left.ClosingTotalRead ? " 1 " : " 0 ") + Number(left.ClosingTotal) + "\r\n\r\n" + left.RepText;
-  try {
-    folder.WriteReport(RecordName(), record);
-    folder.SyncReport(folder.Path() + RecordName());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return WriteUnderFreeName(folder, FRecordNames[folder.Path()], &TLeftOpenReceipts::RecordName, kRecordSlots,
+                            record) == 0;
 }
 
 std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& folder) {
-  std::string data;
-  struct stat st {};
   // Only a record this user wrote counts: in a folder others can write, theirs proves nothing.
-  if (!folder.ReadFile(RecordName(), data, st, kRecordLimit) || st.st_uid != ::geteuid()) return std::nullopt;
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    std::string data;
+    struct stat st {};
+    if (!folder.ReadFile(RecordName(slot), data, st, kRecordLimit) || st.st_uid != ::geteuid()) continue;
+    if (std::optional<TLeftOpenReceipt> left = ParseRecord(data)) {
+      FRecordNames[folder.Path()] = RecordName(slot);
+      return left;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ParseRecord(const std::string& data) {
   const size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos) return std::nullopt;
   const QList<QByteArray> lines = QByteArray::fromStdString(data.substr(0, end)).split('\n');

@@ -146,8 +146,9 @@ class TLeftOpenReceipts {
   bool Settling(TReceiptFolder& folder, const TLeftOpenReceipt::THeld& before);
   // The settle was told: the receipt is forgotten and its record removed.
   void Done(TReceiptFolder& folder);
-  // The record's name in the receipt folder (hidden, the program's own).
-  static QString RecordName();
+  // The record's names in the receipt folder (hidden, the program's own): the plain one,
+  // and the next ones when something that is not the program's stands under those before.
+  static QString RecordName(int slot = 0);
 
   // A receipt of the claimed file `file` (`nonFiscal`: a non-fiscal one) is about to be
   // opened; the printer's last document number is `docNumber`. Recorded on disk (synced)
@@ -183,6 +184,7 @@ class TLeftOpenReceipts {
   bool Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName, const QString& kept,
             const QString& repName, const std::string& repText);
   std::optional<TLeftOpenReceipt> ReadRecord(TReceiptFolder& folder);
+  static std::optional<TLeftOpenReceipt> ParseRecord(const std::string& data);
   // The record of the opening of the claim `claimName` (one with the total first, when the
   // record's names hold more than one).
   std::optional<TOpening> ReadOpening(TReceiptFolder& folder, const QString& claimName);
@@ -194,9 +196,10 @@ class TLeftOpenReceipts {
 
   mutable std::mutex FLock;
   std::map<QString, TLeftOpenReceipt> FLeft;
-  std::map<QString, bool> FRecorded;      // by folder: the receipt has a record on disk
-  std::map<QString, bool> FLooked;        // by folder: a record of an earlier run was looked for
-  std::map<QString, TOpening> FOpenings;  // by folder: the receipt whose opening is recorded
+  std::map<QString, bool> FRecorded;        // by folder: the receipt has a record on disk
+  std::map<QString, QString> FRecordNames;  // by folder: the name its record has
+  std::map<QString, bool> FLooked;          // by folder: a record of an earlier run was looked for
+  std::map<QString, TOpening> FOpenings;    // by folder: the receipt whose opening is recorded
 };
 
 }  // namespace fp

@@ -176,11 +176,12 @@ TEST(LeftOpenReceipts, RecordFoundByTheNextRun) {
   EXPECT_FALSE(TLeftOpenReceipts().Left(folder).has_value());
 }
 
-// The record of a receipt's opening, written again with its total before its closing,
-// takes a name of its own when something that is not ours stands under its name (which
-// stays as it is); the next run's recovery of the claim finds the number and the total, and
-// they stay in the record of the receipt until its settle is told. With every name taken the
-// record is not written, and nothing is written over what stands there.
+// The record of a receipt's opening, written again with its total before its closing, and
+// the record of the receipt left open each take a name of their own when something that is
+// not ours stands under their names (which stays as it is); the next run's recovery of the
+// claim finds the number and the total, and they stay in the record of the receipt until its
+// settle is told, when the record goes. With every name taken the record is not written, and
+// nothing is written over what stands there.
 TEST(LeftOpenReceipts, OpeningRecordTakesAFreeNameAndCarriesTheTotal) {
   const struct {
     const char* Name;
@@ -210,11 +211,14 @@ TEST(LeftOpenReceipts, OpeningRecordTakesAFreeNameAndCarriesTheTotal) {
     ASSERT_TRUE(QDir().mkpath(path));
     TReceiptFolder folder(path, {}, [](const QString&, bool) {});
     const QString taken = path + TLeftOpenReceipts::OpeningRecordName();
+    const QString takenLeft = path + TLeftOpenReceipts::RecordName();
     c.Put(taken);
+    c.Put(takenLeft);
     // What stands there: a folder, a link, anything.
     auto what = [&] {
-      const QFileInfo info(taken);
-      return std::make_tuple(info.isDir(), info.isSymLink(), info.exists() || info.isSymLink());
+      const QFileInfo info(taken), left(takenLeft);
+      return std::make_tuple(info.isDir(), info.isSymLink(), info.exists() || info.isSymLink(), left.isDir(),
+                             left.isSymLink(), left.exists() || left.isSymLink());
     };
     const auto before = what();
     {
@@ -230,7 +234,8 @@ TEST(LeftOpenReceipts, OpeningRecordTakesAFreeNameAndCarriesTheTotal) {
       next.ClaimKeptAsUnknown(folder, QStringLiteral("0001.$$$"), path + QStringLiteral("0001.unk"),
                               QStringLiteral("0001.rep"), "[UNKNOWN]\r\n", true);
     }
-    const std::optional<TLeftOpenReceipt> left = TLeftOpenReceipts().Left(folder);
+    TLeftOpenReceipts last;
+    const std::optional<TLeftOpenReceipt> left = last.Left(folder);
     ASSERT_TRUE(left.has_value());
     EXPECT_TRUE(left->OpeningRead);
     EXPECT_EQ(left->OpeningDoc, "42");
@@ -239,6 +244,18 @@ TEST(LeftOpenReceipts, OpeningRecordTakesAFreeNameAndCarriesTheTotal) {
     // The records of the opening went; what was not ours stays.
     for (int slot = 1; slot < 3; ++slot)
       EXPECT_FALSE(QFileInfo::exists(path + TLeftOpenReceipts::OpeningRecordName(slot))) << slot;
+    if (std::get<2>(before)) {
+      EXPECT_EQ(what(), before);
+    }
+    // Its settle is recorded before it is acted on, and once told the record goes.
+    TLeftOpenReceipt::THeld held;
+    held.Read = true;
+    EXPECT_TRUE(last.Settling(folder, held));
+    EXPECT_TRUE(TLeftOpenReceipts().Left(folder)->Before.Read);
+    last.Done(folder);
+    EXPECT_FALSE(TLeftOpenReceipts().Left(folder).has_value());
+    for (int slot = 1; slot < 3; ++slot)
+      EXPECT_FALSE(QFileInfo::exists(path + TLeftOpenReceipts::RecordName(slot))) << slot;
     EXPECT_EQ(what(), before);
   }
   // Every name of the record taken: none is written over.
