@@ -226,6 +226,110 @@ TEST_F(TaskRunnerTest, TheTicksLookAtASlowShareRunsOffTheMainThread) {
   EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
 }
 
+// A task the operator starts write-tests the folders on a thread of its own: the receipt
+// folder on a slow share holds neither the main thread nor its events, and a command that
+// comes meanwhile finds a task active, as while one runs. A folder that fails the test is
+// shown and leaves the runner idle.
+TEST_F(TaskRunnerTest, AMenuTaskStartWriteTestsASlowShareOffTheMainThread) {
+  const struct {
+    const char* Name;
+    bool Writable;
+  } cases[] = {{"Writable", true}, {"Refused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FRunner.reset();
+    FWorkers.Tasks.clear();
+    FView = TRecordingObserver();
+    FWorkers.AutoFinish = false;
+    TFaultyFileOps share;
+    TScopedFileOps scoped(&share);
+    const std::string bon = QFile::encodeName(FBonDir).toStdString();
+    if (!c.Writable) share.FailAt(TFileOp::Open, 0, EACCES, bon);
+    TTaskRunner& r = Runner();
+    share.SetShare(bon, 50000);
+    TEventLoopProbe probe;
+    int commands = 0;
+    probe.OnShot = [&] {
+      if (commands++ == 0) {
+        EXPECT_FALSE(r.StartTask(tkPrintEmptyBon));
+      }
+    };
+    probe.Start();
+    EXPECT_EQ(r.StartTask(tkPrintTest), c.Writable);
+    probe.Stop();
+    EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+    EXPECT_GT(share.ShareCalls(), 0);
+    share.SetShare(std::string(), 0);
+    EXPECT_GT(commands, 0);
+    EXPECT_LT(probe.LongestGapMs, 250);
+    EXPECT_EQ(FView.NoticeTexts(TRunnerNotice::ActiveTask), QStringList{Message(M::ActiveTask)});
+    if (c.Writable) {
+      EXPECT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkPrintTest});
+      EXPECT_TRUE(r.TaskActive());
+      FWorkers.Last()->Finish();
+      ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+    } else {
+      EXPECT_TRUE(FWorkers.Tasks.empty());
+      EXPECT_FALSE(r.TaskActive());
+      EXPECT_EQ(FView.NoticeTexts(TRunnerNotice::CantWrite), QStringList{Message(M::CantWrite) + CR + FBonDir});
+    }
+  }
+}
+
+// The start's look at the receipt folder on a slow share runs on a thread of its own: a
+// claim left by an earlier run is kept as unknown outcome and the window told once it is
+// done, while the main thread's events run and it makes no call on the share.
+TEST_F(TaskRunnerTest, TheStartsLookAtASlowShareRunsOffTheMainThread) {
+  PutBon("0001.$$$");
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  TTaskRunner& r = Runner();
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 20000);
+  TEventLoopProbe probe;
+  probe.Start();
+  r.CheckReceiptFolder();
+  probe.Stop();
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  EXPECT_GT(share.ShareCalls(), 10);
+  share.SetShare(std::string(), 0);
+  EXPECT_GT(probe.Shots, 0);
+  EXPECT_LT(probe.LongestGapMs, 250);
+  EXPECT_FALSE(r.FolderFault());
+  EXPECT_EQ(QDir(FBonDir).entryList(QDir::Files), (QStringList{"0001.rep", "0001.unk"}));
+  EXPECT_THAT(FView.Reports,
+              ElementsAre("unknown " + FBonDir + "0001.unk: " + uPRNFileThread::LeftClaimWhy()));
+  EXPECT_EQ(CountLines(FErrorLog, "Outcome unknown, not printed again: \"" + FBonDir + "0001.$$$\""), 1);
+}
+
+// The tick that reads the printer's data again after printed receipts has its folders
+// write-tested by the look's thread, like every task the timer starts.
+TEST_F(TaskRunnerTest, TheTimersPrinterDataCheckIsWriteTestedOffTheMainThread) {
+  FLookInPlace = false;
+  FWorkers.AutoFinish = false;
+  TTaskRunner& r = Runner();
+  r.SetLastCheckMs(FMonoMs);
+  auto tick = [&] {
+    r.FileTimerTick();
+    ASSERT_TRUE(SpinUntil([&] { return !r.Looking(); }));
+  };
+  PutBon("0001.bon");
+  tick();
+  ASSERT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkReadFiles});
+  QFile::remove(FBonDir + "0001.bon");
+  FWorkers.Last()->Events.FileProcessed();
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 0);
+  tick();
+  EXPECT_THAT(FWorkers.Kinds(), ElementsAre(tkReadFiles, tkPrinterInfo));
+  EXPECT_GT(share.ShareCalls(), 0);
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+}
+
 // A file that has just come starts no task, whatever its stamp: the window is asked for a
 // tick at the moment the file will have stayed unchanged long enough, and that tick takes it.
 TEST_F(TaskRunnerTest, FreshReceiptFileIsTakenAtTheTickItAsksFor) {
