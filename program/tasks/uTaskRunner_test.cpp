@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -441,17 +442,18 @@ INSTANTIATE_TEST_SUITE_P(Paces, DropToPrint,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The status calls of the threads other than the test's wait while the gate is shut (a
-// share whose server does not answer).
+// share whose server does not answer); with GateOpens their openings too.
 class TGatedOps : public TFaultyFileOps {
  public:
   int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
-    if (std::this_thread::get_id() != FMain) {
-      ++Looks;
-      std::unique_lock<std::mutex> lock(FGate);
-      FOpened.wait(lock, [this] { return FOpen; });
-    }
+    Wait();
     return TFaultyFileOps::FstatAt(dir, name, st, flags);
   }
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (GateOpens) Wait();
+    return TFaultyFileOps::Open(path, flags, mode);
+  }
+  std::atomic<bool> GateOpens{false};
   void Open() {
     {
       std::lock_guard<std::mutex> lock(FGate);
@@ -462,6 +464,12 @@ class TGatedOps : public TFaultyFileOps {
   std::atomic<int> Looks{0};
 
  private:
+  void Wait() {
+    if (std::this_thread::get_id() == FMain) return;
+    ++Looks;
+    std::unique_lock<std::mutex> lock(FGate);
+    FOpened.wait(lock, [this] { return FOpen; });
+  }
   const std::thread::id FMain = std::this_thread::get_id();
   std::mutex FGate;
   std::condition_variable FOpened;
@@ -566,6 +574,56 @@ TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledLook) {
   EXPECT_TRUE(FLog.isEmpty());
   EXPECT_TRUE(FErrorLog.isEmpty());
   EXPECT_TRUE(QFile::exists(FBonDir + "0001.bon"));
+}
+
+// A task start whose write test stalls at the share (a server that does not answer) does not
+// hold the program's end: asked to end meanwhile, the runner starts nothing once the test
+// is done and says it is idle (the close waits for that); letting its threads go, it gives
+// the test up at once. Nothing is shown either way.
+TEST_F(TaskRunnerTest, AStartWhoseWriteTestStallsHoldsNotTheEnd) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "ReleaseWorkers" : "RequestQuit");
+    FRunner.reset();
+    FWorkers.Tasks.clear();
+    FView = TRecordingObserver();
+    TGatedOps ops;
+    ops.GateOpens = true;
+    TScopedFileOps scoped(&ops);
+    TTaskRunner& r = Runner();
+    TEventLoopProbe probe;
+    bool asked = false;
+    QElapsedTimer clock;
+    clock.start();
+    probe.OnShot = [&] {
+      // Should the runner wait after all, the share comes back after two seconds.
+      if (clock.elapsed() > 2000) ops.Open();
+      if (asked || ops.Looks.load() == 0) return;
+      asked = true;
+      if (release) {
+        r.ReleaseWorkers();
+      } else {
+        r.RequestQuit();
+        ops.Open();
+      }
+    };
+    probe.Start();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r.StartTask(tkPrintTest));
+    const auto took = std::chrono::steady_clock::now() - before;
+    probe.Stop();
+    ops.Open();
+    EXPECT_TRUE(asked);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(FWorkers.Tasks.empty());
+    EXPECT_FALSE(r.TaskActive());
+    EXPECT_THAT(FView.Notices, IsEmpty());
+    if (release) {
+      EXPECT_THAT(FView.Reports, IsEmpty());
+    } else {
+      EXPECT_THAT(FView.Reports, ElementsAre("idle"));
+    }
+    ASSERT_TRUE(SpinUntil([] { return uTaskRunner::FolderThreads() == 0; }, 10000));
+  }
 }
 
 // The clocks of a shop in Sofia go back an hour at 04:00 summer time on 25 October 2026,
