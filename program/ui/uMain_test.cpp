@@ -1235,6 +1235,26 @@ TPRNInfo SomePrinterInfo() {
   return info;
 }
 
+// The printer's data come at every periodic check: PRNInfo.txt in a receipt folder on a slow
+// share is looked at and written away from the window's thread, whose events keep running.
+TEST_F(MainWindowTest, PrnInfoOnASlowShareIsWrittenOffTheWindowsThread) {
+  TfrmMain& f = MakeRunningWindow();
+  TFaultyFileOps share;
+  TWindowFileOps scoped(*this, &share);
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 30000);
+  TEventLoopProbe probe;
+  probe.Start();
+  f.GetPrnInfo(SomePrinterInfo());
+  f.GetPrnInfo(SomePrinterInfo());
+  probe.Stop();
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  EXPECT_GT(share.ShareCalls(), 4);
+  share.SetShare(std::string(), 0);
+  EXPECT_LT(probe.LongestGapMs, 250);
+  EXPECT_THAT(Read(FBonDir + "PRNInfo.txt").toStdString(), HasSubstr("AB123456"));
+  EXPECT_EQ(f.StatusText(0), "COM7");
+}
+
 // A link under the name in the shared folder is replaced itself; what it points to stays.
 TEST_F(MainWindowTest, PrnInfoReplacesALinkAndNeverWritesItsTarget) {
   TfrmMain& f = MakeRunningWindow();
