@@ -205,13 +205,13 @@ void TTaskRunner::CheckReceiptFolder() {
     TRunnerEvents Events;
   };
   auto found = std::make_shared<TFound>();
-  const bool done = RunAside([found, care = FCare, search = FSettings.SearchPath, rep = FSettings.RepFilePrint,
-                              ext = uConst::BonFileExt()] {
-    found->Fault = ProbeFolder(search, true, true);
-    // A claim left by a run that was stopped while it printed is answered at once, not when
-    // the next receipt comes.
-    if (!found->Fault) TendInto(*care, WithSlash(search), rep, ext, found->Events);
-  });
+  const bool done = RunAside(
+      [found, care = FCare, search = FSettings.SearchPath, rep = FSettings.RepFilePrint, ext = uConst::BonFileExt()] {
+        found->Fault = ProbeFolder(search, true, true);
+        // A claim left by a run that was stopped while it printed is answered at once, not when
+        // the next receipt comes.
+        if (!found->Fault) TendInto(*care, WithSlash(search), rep, ext, found->Events);
+      });
   if (!done) return;
   SetFolderFault(found->Fault);
   for (const auto& event : found->Events) event(*this);

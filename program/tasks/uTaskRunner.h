@@ -518,7 +518,7 @@ class TTaskRunner {
     TReadyFiles::THeld HeldKind = TReadyFiles::THeld::None;
     int HeldErr = 0;
     std::optional<TUnknownCount> Counted;
-    TRunnerEvents Events;   // the tending's lines and notices, in order
+    TRunnerEvents Events;      // the tending's lines and notices, in order
     std::exception_ptr Error;  // what the listing raised
   };
   // What the look's thread works with: its own shares of the runner's objects, never the
@@ -567,7 +567,7 @@ class TTaskRunner {
   // When a tick is wanted, by MonotonicMs, once the running task has ended.
   std::optional<int64_t> FTickWantedAtMs;
   TFolderFault FFolderFault;
-  QString FDirFolder;     // the last folder that failed the write test
+  QString FDirFolder;      // the last folder that failed the write test
   TFolderFault FDirFault;  // why, as the file timer shows it (none when it could not tell)
   bool FPrinterOffline = false;
   QString FPrinterOfflineText;

@@ -297,8 +297,7 @@ TEST_F(TaskRunnerTest, TheStartsLookAtASlowShareRunsOffTheMainThread) {
   EXPECT_LT(probe.LongestGapMs, 250);
   EXPECT_FALSE(r.FolderFault());
   EXPECT_EQ(QDir(FBonDir).entryList(QDir::Files), (QStringList{"0001.rep", "0001.unk"}));
-  EXPECT_THAT(FView.Reports,
-              ElementsAre("unknown " + FBonDir + "0001.unk: " + uPRNFileThread::LeftClaimWhy()));
+  EXPECT_THAT(FView.Reports, ElementsAre("unknown " + FBonDir + "0001.unk: " + uPRNFileThread::LeftClaimWhy()));
   EXPECT_EQ(CountLines(FErrorLog, "Outcome unknown, not printed again: \"" + FBonDir + "0001.$$$\""), 1);
 }
 

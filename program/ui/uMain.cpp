@@ -315,8 +315,8 @@ void TfrmMain::FirstStart() {
     // be a slow share: it is listed on a thread of its own, the window answering meanwhile.
     auto list = std::make_shared<std::vector<TListedFile>>();
     if (folderUsable && !FSettings.SearchPath.isEmpty()) {
-      const bool listed = FRunner.RunAside(
-          [list, folder = WithSlash(FSettings.SearchPath), ext = uConst::BonFileExt()] {
+      const bool listed =
+          FRunner.RunAside([list, folder = WithSlash(FSettings.SearchPath), ext = uConst::BonFileExt()] {
             *list = TFolderWatch::ListWaiting(folder, ext);
           });
       // The program ends meanwhile: nothing more of the start.

@@ -674,11 +674,10 @@ void TfrmMain::GetPrnInfo(const TPRNInfo& Info) {
       });
       // The same failure again (a folder under the name, a full disk) is logged once.
       if (done && written->Tried) {
-        const QString failure = written->Err != 0 ? path + QStringLiteral(": ") +
-                                                        QString::fromStdString(fp::SysErrorText(written->Err))
-                                                  : QString();
-        if (!failure.isEmpty() && failure != FPrnInfoFailure)
-          AddToErrorLog(QStringLiteral("[GetPrnInfo] ") + failure);
+        const QString failure =
+            written->Err != 0 ? path + QStringLiteral(": ") + QString::fromStdString(fp::SysErrorText(written->Err))
+                              : QString();
+        if (!failure.isEmpty() && failure != FPrnInfoFailure) AddToErrorLog(QStringLiteral("[GetPrnInfo] ") + failure);
         FPrnInfoFailure = failure;
       }
     }

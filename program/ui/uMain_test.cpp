@@ -234,9 +234,10 @@ TEST_F(MainWindowTest, TheStartWaitsOnASlowShareOffTheWindowsThread) {
   EXPECT_FALSE(QFile::exists(FBonDir + "0002.bon"));
   EXPECT_TRUE(QFile::exists(FBonDir + "0003.rep"));
   const std::string log = ExceptionLog().toStdString();
-  EXPECT_THAT(log, HasSubstr(("[FirstStart] Deleted without printing, the operator answered No: " + FBonDir +
-                              "0002.bon")
-                                 .toStdString()));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          ("[FirstStart] Deleted without printing, the operator answered No: " + FBonDir + "0002.bon").toStdString()));
   EXPECT_TRUE(f.FileReadTimer.isActive());
   EXPECT_FALSE(f.FirstActivation);
 }
