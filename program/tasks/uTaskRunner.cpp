@@ -231,7 +231,8 @@ void TTaskRunner::TendInto(TFolderCare& Care, const QString& Folder, bool RepFil
       [events](const QString& shared) {
         events->push_back(
             [shared](TTaskRunner& r) { r.FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
-      });
+      },
+      [events](const QString& text) { events->push_back([text](TTaskRunner& r) { r.FObserver.FolderNotice(text); }); });
 }
 
 bool TTaskRunner::RunAside(std::function<void()> Work) {
