@@ -239,6 +239,7 @@ class TfrmMain : public QMainWindow, public IMainWindowServices, private ITaskRu
   TMainSettings& Settings() override { return FSettings; }
   bool TaskActive() const override { return FRunner.TaskActive(); }
   int32_t ErrorCount() const override { return FRunner.ErrorCount(); }
+  bool RunAside(std::function<void()> Work) override { return FRunner.RunAside(std::move(Work)); }
   TDepartments& Departments() override { return FRunner.Departments(); }
   QString Model() const override { return FModel; }
   QString SerialNo() const override { return FSerialNo; }
