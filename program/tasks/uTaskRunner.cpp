@@ -847,7 +847,8 @@ void TTaskRunner::TakeLook(TLook Look) {
   }
   SetFolderFault(Look.Fault);
   SetWaitingText(Look);
-  if (FFolderFault || FTaskActive) return;
+  // A wait at the folders (RunAside) holds the tick's task as a running task does.
+  if (FFolderFault || FTaskActive || !FAsides.empty()) return;
   FFoldersTested = Look.FoldersTested;
   const int64_t now = MonotonicMs();
   if (Look.CheckDue) {

@@ -301,6 +301,33 @@ TEST_F(TaskRunnerTest, TheStartsLookAtASlowShareRunsOffTheMainThread) {
   EXPECT_EQ(CountLines(FErrorLog, "Outcome unknown, not printed again: \"" + FBonDir + "0001.$$$\""), 1);
 }
 
+// A tick that comes while a wait at the folders runs (the settings window's check, the
+// writing of PRNInfo.txt) starts nothing, as while a task runs, and the printer check it
+// found due stays due for the next tick.
+TEST_F(TaskRunnerTest, ATickDuringAWaitAtTheFoldersStartsNothing) {
+  FWorkers.AutoFinish = false;
+  TTaskRunner& r = Runner();  // never checked: a check is due
+  PutBon("0001.bon");
+  std::atomic<bool> ticked{false};
+  TEventLoopProbe probe;
+  probe.OnShot = [&] {
+    if (ticked) return;
+    r.FileTimerTick();
+    ticked = true;
+  };
+  probe.Start();
+  EXPECT_TRUE(r.RunAside([&ticked] {
+    while (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  probe.Stop();
+  EXPECT_TRUE(FWorkers.Tasks.empty());
+  EXPECT_FALSE(r.LastCheckMs());
+  r.FileTimerTick();
+  EXPECT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkPrinterInfo});
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+}
+
 // The tick that reads the printer's data again after printed receipts has its folders
 // write-tested by the look's thread, like every task the timer starts.
 TEST_F(TaskRunnerTest, TheTimersPrinterDataCheckIsWriteTestedOffTheMainThread) {
