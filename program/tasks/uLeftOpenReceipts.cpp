@@ -304,17 +304,38 @@ int TLeftOpenReceipts::WriteOpening(TReceiptFolder& folder, TOpening& opening) {
                              Field(QString::fromStdString(opening.DocNumber)) + "\r\nnonfiscal " +
                              (opening.NonFiscal ? "1" : "0") + "\r\ntotal " +
                              (opening.TotalRead ? Number(opening.Total) : std::string("-")) + "\r\n";
-  return WriteUnderFreeName(folder, opening.Name, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots, record);
+  const int error =
+      WriteUnderFreeName(folder, opening.Name, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots, record);
+  if (error == 0) FOpeningNames[folder.Path()].insert(opening.Name);
+  return error;
 }
 
 bool TLeftOpenReceipts::RemoveOpenings(TReceiptFolder& folder) {
   return RemoveOwnFiles(folder, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots);
 }
 
-bool TLeftOpenReceipts::Opened(TReceiptFolder& folder) {
+bool TLeftOpenReceipts::Opened(TReceiptFolder& folder, bool sweep) {
   std::lock_guard<std::mutex> lock(FLock);
-  FOpenings.erase(folder.Path());
-  return RemoveOpenings(folder);
+  const QString& path = folder.Path();
+  FOpenings.erase(path);
+  if (sweep || !FOpeningsSwept.count(path)) {
+    if (!RemoveOpenings(folder)) return false;
+    FOpeningsSwept.insert(path);
+    FOpeningNames.erase(path);
+    return true;
+  }
+  // Once the folder was swept, the records on disk are those this keeper wrote since: only
+  // they are looked at (a share pays for every look at a name).
+  std::set<QString>& names = FOpeningNames[path];
+  for (auto it = names.begin(); it != names.end();) {
+    try {
+      if (OwnFile(folder, *it) && !folder.RemoveFile(*it)) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+    it = names.erase(it);
+  }
+  return true;
 }
 
 std::optional<TLeftOpenReceipts::TOpening> TLeftOpenReceipts::ReadOpening(TReceiptFolder& folder,

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace fp {
@@ -164,8 +165,10 @@ class TLeftOpenReceipts {
   // it could not be (or no opening of that file is recorded).
   bool Closing(TReceiptFolder& folder, const QString& file, double total);
   // The fate of the receipt recorded by Opening is written (its mark, its ".err" or ".unk"),
-  // or the recovery of left claims is done: the record goes. False when it could not.
-  bool Opened(TReceiptFolder& folder);
+  // or the recovery of left claims is done (`sweep`): the record goes. Every name of the
+  // record is looked at the first time for the folder and with `sweep`; else only the names
+  // this keeper wrote since. False when one could not be removed.
+  bool Opened(TReceiptFolder& folder, bool sweep = false);
   static QString OpeningRecordName(int slot = 0);
   // What the record of a receipt's opening holds.
   struct TOpening {
@@ -196,10 +199,12 @@ class TLeftOpenReceipts {
 
   mutable std::mutex FLock;
   std::map<QString, TLeftOpenReceipt> FLeft;
-  std::map<QString, bool> FRecorded;        // by folder: the receipt has a record on disk
-  std::map<QString, QString> FRecordNames;  // by folder: the name its record has
-  std::map<QString, bool> FLooked;          // by folder: a record of an earlier run was looked for
-  std::map<QString, TOpening> FOpenings;    // by folder: the receipt whose opening is recorded
+  std::map<QString, bool> FRecorded;                   // by folder: the receipt has a record on disk
+  std::map<QString, QString> FRecordNames;             // by folder: the name its record has
+  std::map<QString, bool> FLooked;                     // by folder: a record of an earlier run was looked for
+  std::map<QString, std::set<QString>> FOpeningNames;  // by folder: records of openings written since its sweep
+  std::set<QString> FOpeningsSwept;                    // folders whose records of openings were all removed
+  std::map<QString, TOpening> FOpenings;               // by folder: the receipt whose opening is recorded
 };
 
 }  // namespace fp
