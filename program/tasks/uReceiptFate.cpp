@@ -101,7 +101,7 @@ QString FolderErrorText(const std::exception& e) {
 // Writes the mark of the claim `claimName` (its content read through the folder); false
 // (with a line in the normal log) when it could not be.
 bool WriteMark(TReceiptFolder& folder, const QString& name, const QString& repName, const QString& answerName,
-               const std::string& report, const TLogLine& log) {
+               const std::string& report, const TLogLine& log, QString& written) {
   const QString claimName = TReceiptFolder::ClaimName(name);
   std::string content;
   struct stat st {};
@@ -115,6 +115,7 @@ bool WriteMark(TReceiptFolder& folder, const QString& name, const QString& repNa
                                 MarkName(claimName) + QStringLiteral("\""));
     folder.WriteOwnFile(markName, kMarkHead + "\r\n" + ClaimIdentity(claimName, content) + "report " +
                                       NameBytes(repName) + "\r\nanswer " + NameBytes(answerName) + "\r\n\r\n" + report);
+    written = markName;
     return true;
   } catch (const std::exception& e) {
     log(QStringLiteral("[DoReadFiles] No mark of the printed receipt \"") + folder.Path() + name +
@@ -225,6 +226,7 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
                                                   EEXIST));
   }
   bool delivered = false;
+  QString markName;  // the mark written now (empty: none, or the steps resume)
   if (!steps.ClaimRemoved) {
     struct stat st {};
     if (!folder.Look(claimName, st) || !S_ISREG(st.st_mode)) {
@@ -234,7 +236,7 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
       // stops; its answer follows. Without a mark the answer becomes the report at once, while
       // the claim stays: a stop before the claim goes then keeps the receipt as unknown
       // outcome, never without its report.
-      const bool marked = WriteMark(folder, name, repName, answer, report, log);
+      const bool marked = WriteMark(folder, name, repName, answer, report, log, markName);
       if (!repName.isEmpty()) ReportStep(folder, repName, [&] { folder.WriteOwnFile(answer, report); });
       if (!marked && !repName.isEmpty()) {
         ReportStep(folder, repName, [&] { folder.RenameToReport(answer, repName); });
@@ -250,16 +252,23 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
   }
   if (!repName.isEmpty() && !delivered) {
     ReportStep(folder, repName, [&] {
-      // The answer may have gone meanwhile (it was never delivered): it is written again.
+      // Resumed, the answer may have gone meanwhile (it was never delivered): it is written
+      // again. (Written just now, it is whole: its write was synced.)
       std::string held;
       struct stat answerSt {};
-      if (!folder.ReadFile(answer, held, answerSt, report.size()) || held != report)
+      if (markName.isEmpty() && (!folder.ReadFile(answer, held, answerSt, report.size()) || held != report))
         folder.WriteOwnFile(answer, report);
       // The one commit point of the delivery.
       folder.RenameToReport(answer, repName);
     });
   }
-  DropOwnFiles(folder, claimName);
+  // The receipt is settled: its mark goes. Written now, it is the one file of the program's
+  // left of the receipt (its answer became the report); steps that resume look at every name.
+  if (!markName.isEmpty() && (repName.isEmpty() || !answer.isEmpty())) {
+    if (Ours(folder, markName)) folder.RemoveFile(markName);
+  } else {
+    DropOwnFiles(folder, claimName);
+  }
 }
 
 TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool kept, bool notOurs, bool locksDoNotMeet,
@@ -683,7 +692,7 @@ int Recover(TReceiptFolder& folder, bool reports, const QString& bonFileExt, IFo
                                 UnknownReport(kept, why), keptClaims.size() == 1 && !waiting);
   // Every left claim is decided now: a record of a receipt's opening has told what it could
   // (while a claim waits for its report, it is kept for it).
-  if (!waiting) leftOpen.Opened(folder);
+  if (!waiting) leftOpen.Opened(folder, true);
   // A claim's record whose claim is decided (or was never made) goes.
   for (const QString& name : ownFiles) {
     struct stat st {};
