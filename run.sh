@@ -187,10 +187,11 @@ printf '%s\r\n' '@010001Ivan' '%1^BREAD^150^2000^1' '%2^MILK^230^1000^2' ':Thank
 mv "$BON/0001.tmp" "$BON/0001.bon"
 echo "Sample receipt dropped into $BON"
 
-# The file is done when it is neither waiting nor held as "0001.$$$" any more; a failed one
+# The file is done when it is neither waiting nor held as "0001.$$$" any more and its report
+# is there (a printed receipt's appears a moment after its claim has gone); a failed one
 # leaves a report file too, beside "0001.err" or "0001.unk".
 for _ in $(seq 1 600); do
-  [ ! -e "$BON/0001.bon" ] && [ ! -e "$BON/0001.\$\$\$" ] && break
+  [ ! -e "$BON/0001.bon" ] && [ ! -e "$BON/0001.\$\$\$" ] && [ -e "$BON/0001.rep" ] && break
   kill -0 "$PROG_PID" 2>/dev/null || break
   sleep 0.1
 done
