@@ -111,6 +111,10 @@ constexpr TBuiltIn kBuiltIn[MessageCount] = {
      u"%1: бележката вече не е отворена в принтера; проверете контролната лента, преди да изпратите файла "
      u"отново."},
     {"S_LeftNotPrinted", u"%1: нищо от бележката не е отпечатано. Файлът може да се изпрати отново."},
+    // (%2: the serial number of the other desk's printer the receipt was opened on.)
+    {"S_LeftOtherPrinter",
+     u"%1: бележката е започната на друг принтер (%2); проверете неговата контролна лента, преди да изпратите "
+     u"файла отново."},
     // The start-up question about waiting receipt files: their number, and what each answer does.
     {"S_BonFileCount", u"Брой файлове"},
     {"S_NoDeletesBons",

@@ -103,6 +103,7 @@ enum TMessageKey : int {
   S_LeftClosed,
   S_LeftNotKnown,
   S_LeftNotPrinted,
+  S_LeftOtherPrinter,
   S_BonFileCount,
   S_NoDeletesBons,
   S_CheckPrinter,

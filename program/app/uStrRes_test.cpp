@@ -74,7 +74,7 @@ class StrResTest : public ::testing::Test {
 };
 
 TEST_F(StrResTest, BuiltInTable) {
-  ASSERT_EQ(MessageCount, 83);
+  ASSERT_EQ(MessageCount, 84);
   EXPECT_STREQ(KeyName(InternalSystemError), "InternalSystemError");
   EXPECT_STREQ(KeyName(S_Error), "S_Error");
   std::set<std::string> names;

@@ -97,8 +97,12 @@ bool RemoveOwnFiles(TReceiptFolder& folder, const std::function<QString(int)>& n
 
 // ---- What became of a receipt ----
 
+bool uLeftOpenReceipts::OnOtherPrinter(const TLeftOpenReceipt& left, const std::string& printerNow) {
+  return !left.Printer.empty() && !printerNow.empty() && left.Printer != printerNow;
+}
+
 TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const QString& by,
-                                            const std::string& docAfter) {
+                                            const std::string& docAfter, const std::string& printerNow) {
   TLeftOpenSettled s;
   s.File = left.File;
   s.NonFiscal = left.NonFiscal;
@@ -106,6 +110,14 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
   s.RepName = left.RepName;
   s.RepText = left.RepText;
   const TLeftOpenReceipt::THeld& b = left.Before;
+  if (OnOtherPrinter(left, printerNow)) {
+    // Opened on another printer (another desk on the same folder): this desk's printer tells
+    // nothing of it, and nothing of it is ended here.
+    s.Became = QStringLiteral("opened on the printer %1, not on this desk's printer %2, and was not looked at")
+                   .arg(QString::fromStdString(left.Printer), QString::fromStdString(printerNow));
+    s.OtherPrinter = left.Printer;
+    return s;
+  }
   // The printer's number recorded before its opening, and the one now, tell whether it printed.
   const bool numbered = b.Read && !b.Open && left.OpeningRead && !docAfter.empty();
   if (left.NonFiscal && !numbered) {
@@ -200,6 +212,8 @@ QString uLeftOpenReceipts::SettledOperatorText(const TLeftOpenSettled& settled) 
     case F::Closed: return Message(S_LeftClosed).arg(name);
     case F::NotKnown: break;
   }
+  if (!settled.OtherPrinter.empty())
+    return Message(S_LeftOtherPrinter).arg(name, QString::fromStdString(settled.OtherPrinter));
   return Message(S_LeftNotKnown).arg(name);
 }
 
@@ -210,10 +224,12 @@ QString TLeftOpenReceipts::RecordName(int slot) {
                                  slot == 0 ? QStringLiteral(".leftopen") : QStringLiteral(".%1.leftopen").arg(slot));
 }
 
-void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent) {
+void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent,
+                                 const std::string& printer) {
   std::lock_guard<std::mutex> lock(FLock);
   TLeftOpenReceipt& left = FLeft[folder] = TLeftOpenReceipt();
   left.File = file;
+  left.Printer = printer;
   left.NonFiscal = nonFiscal;
   left.ClosingSent = closingSent;
   FRecorded[folder] = false;
@@ -264,6 +280,7 @@ void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString
     left.OpeningDoc = opening->DocNumber;
     left.ClosingTotalRead = opening->TotalRead;
     left.ClosingTotal = opening->Total;
+    left.Printer = opening->Printer;
   }
   FLeft[path] = left;
   FRecorded[path] = WriteRecord(folder, left);
@@ -276,10 +293,11 @@ QString TLeftOpenReceipts::OpeningRecordName(int slot) {
 }
 
 int TLeftOpenReceipts::Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber,
-                               bool nonFiscal) {
+                               bool nonFiscal, const std::string& printer) {
   std::lock_guard<std::mutex> lock(FLock);
   TOpening opening;
   opening.File = file;
+  opening.Printer = printer;
   opening.DocNumber = docNumber;
   opening.NonFiscal = nonFiscal;
   const int error = WriteOpening(folder, opening);
@@ -303,7 +321,8 @@ int TLeftOpenReceipts::WriteOpening(TReceiptFolder& folder, TOpening& opening) {
   const std::string record = kOpeningHead + "\r\nfile " + Field(opening.File) + "\r\ndoc " +
                              Field(QString::fromStdString(opening.DocNumber)) + "\r\nnonfiscal " +
                              (opening.NonFiscal ? "1" : "0") + "\r\ntotal " +
-                             (opening.TotalRead ? Number(opening.Total) : std::string("-")) + "\r\n";
+                             (opening.TotalRead ? Number(opening.Total) : std::string("-")) + "\r\nprinter " +
+                             Field(QString::fromStdString(opening.Printer)) + "\r\n";
   const int error =
       WriteUnderFreeName(folder, opening.Name, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots, record);
   if (error == 0) FOpeningNames[folder.Path()].insert(opening.Name);
@@ -359,6 +378,7 @@ std::optional<TLeftOpenReceipts::TOpening> TLeftOpenReceipts::ReadOpening(TRecei
       const QByteArray line = lines[i].trimmed();
       if (line == "nonfiscal 1") opening.NonFiscal = true;
       if (line.startsWith("total ") && line.mid(6) != "-") opening.Total = line.mid(6).toDouble(&opening.TotalRead);
+      if (line.startsWith("printer ")) opening.Printer = Unfield(line.mid(8)).toStdString();
     }
     if (!found || (opening.TotalRead && !found->TotalRead)) found = opening;
   }
@@ -428,7 +448,8 @@ bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenRecei
       "\r\nreport " + Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
       Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) + "\r\nopening " +
       (left.OpeningRead ? "1 " : "0 ") + Field(QString::fromStdString(left.OpeningDoc)) +
-      (left.ClosingTotalRead ? " 1 " : " 0 ") + Number(left.ClosingTotal) + "\r\n\r\n" + left.RepText;
+      (left.ClosingTotalRead ? " 1 " : " 0 ") + Number(left.ClosingTotal) + " " +
+      Field(QString::fromStdString(left.Printer)) + "\r\n\r\n" + left.RepText;
   return WriteUnderFreeName(folder, FRecordNames[folder.Path()], &TLeftOpenReceipts::RecordName, kRecordSlots,
                             record) == 0;
 }
@@ -463,7 +484,7 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ParseRecord(const std::string
              opening = value(7, "opening");
   if (!file || !nonFiscal || !unsure || !kept || !report || !before || !opening) return std::nullopt;
   const QList<QByteArray> openingFields = opening->split(' ');
-  if (openingFields.size() != 2 && openingFields.size() != 4) return std::nullopt;
+  if (openingFields.size() != 2 && openingFields.size() != 4 && openingFields.size() != 5) return std::nullopt;
   const QList<QByteArray> held = before->split(' ');
   if (held.size() != 5) return std::nullopt;
   TLeftOpenReceipt left;
@@ -484,8 +505,9 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ParseRecord(const std::string
   left.Before.DocNumber = Unfield(held[4]).toStdString();
   left.OpeningRead = openingFields[0] == "1";
   left.OpeningDoc = Unfield(openingFields[1]).toStdString();
-  if (openingFields.size() == 4 && openingFields[2] == "1")
+  if (openingFields.size() >= 4 && openingFields[2] == "1")
     left.ClosingTotal = openingFields[3].toDouble(&left.ClosingTotalRead);
+  if (openingFields.size() == 5) left.Printer = Unfield(openingFields[4]).toStdString();
   return left;
 }
 

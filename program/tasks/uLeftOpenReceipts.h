@@ -38,6 +38,9 @@ class TReceiptFolder;
 struct TLeftOpenReceipt {
   QString File;  // the receipt file's path as it was printed (folder + listed name)
   bool NonFiscal = false;
+  // The serial number of the printer it was opened on (empty: not known). Two desks may
+  // print from one folder, each on its own printer: only that printer can tell its fate.
+  std::string Printer;
   // The file was kept as unknown outcome: the path it got, and its report's name in the
   // folder with the text written there (no name: no report was written).
   QString Kept;
@@ -83,7 +86,8 @@ struct TLeftOpenSettled {
   bool TotalRead = false;
   double Paid = 0;  // what was paid before the settle
   double CashRest = 0;
-  std::string DocNumber;  // the closed receipt's number (empty when not known)
+  std::string DocNumber;     // the closed receipt's number (empty when not known)
+  std::string OtherPrinter;  // opened on another desk's printer (its serial number): not looked at
   // Of TLeftOpenReceipt: the unknown-outcome file and its report.
   QString Kept;
   QString RepName;
@@ -95,7 +99,11 @@ namespace uLeftOpenReceipts {
 // What became of `left`, ended `by` (a text such as "at the start of the printer check"):
 // from what the printer held before the settle (left.Before) and its last document number
 // read after it (empty when not read).
-TLeftOpenSettled Settled(const TLeftOpenReceipt& left, const QString& by, const std::string& docAfter);
+TLeftOpenSettled Settled(const TLeftOpenReceipt& left, const QString& by, const std::string& docAfter,
+                         const std::string& printerNow = {});
+// The receipt was opened on another printer than `printerNow` (both known): nothing of it
+// may be read or ended on this one.
+bool OnOtherPrinter(const TLeftOpenReceipt& left, const std::string& printerNow);
 
 // The lines added to the report of a file kept as unknown outcome once its receipt is
 // settled: "[SETTLED]" with what became of it and whether the file may be sent again; for a
@@ -115,7 +123,8 @@ class TLeftOpenReceipts {
 
   // A failed file `file` of the folder left its receipt open (opened, not closed; its
   // closing may have been sent).
-  void Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent);
+  void Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent,
+                const std::string& printer = {});
   // The failed file `file`, whose receipt is remembered as left open, is to be kept as
   // unknown outcome under `kept`, with the report `repName` (empty: none) holding `repText`:
   // the receipt is recorded on disk, so that its settle is told in that report after any
@@ -158,7 +167,8 @@ class TLeftOpenReceipts {
   // under which nothing stands that is not the program's. 0 when it was written; else the
   // errno of the failure (EEXIST: every name of the record is taken by something not ours;
   // ESTALE: the folder is no longer the one the job started in).
-  int Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber, bool nonFiscal);
+  int Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber, bool nonFiscal,
+              const std::string& printer = {});
   // The fiscal receipt of `file` recorded by Opening is about to be closed; its total is
   // `total`. The record is written again with it (synced) before the closing is sent, so
   // that a run ended before the receipt's fate was written leaves its total too. False when
@@ -177,7 +187,8 @@ class TLeftOpenReceipts {
     bool NonFiscal = false;
     bool TotalRead = false;  // the total was recorded before the closing
     double Total = 0;
-    QString Name;  // the record's name in the folder
+    std::string Printer;  // the serial number of the printer it was opened on
+    QString Name;         // the record's name in the folder
   };
 
  private:

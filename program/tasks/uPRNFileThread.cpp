@@ -215,7 +215,7 @@ TECRFileThread::TECRFileThread() : FSync(std::make_shared<TSyncState>()) {
   // run finds.
   FReader->SetBeforeOpening([this](const std::string& docNumber, bool nonFiscal) {
     if (!FFolder || !FCare || FCurrentFile.isEmpty()) return;
-    const int error = FCare->LeftOpen().Opening(*FFolder, FCurrentFile, docNumber, nonFiscal);
+    const int error = FCare->LeftOpen().Opening(*FFolder, FCurrentFile, docNumber, nonFiscal, FReader->SerialNo());
     if (error == 0) return;
     const QString why = QStringLiteral("its opening cannot be recorded in the receipt folder: ") +
                         QString::fromStdString(SysErrorText(error));
@@ -866,7 +866,7 @@ void TECRFileThread::NoteSharedFolder(const QString& what) {
 void TECRFileThread::NoteLeftOpenReceipt(bool failed) {
   const TFileProgress& progress = FReader->Progress();
   if (failed && progress.Opened && !progress.Closed)
-    FCare->LeftOpen().Remember(FBonFolder, FCurrentFile, progress.NonFiscal, progress.ClosingSent);
+    FCare->LeftOpen().Remember(FBonFolder, FCurrentFile, progress.NonFiscal, progress.ClosingSent, FReader->SerialNo());
 }
 
 QString TECRFileThread::JobName() const {
@@ -903,6 +903,15 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
   }
   const QString what =
       QStringLiteral("[SettleLeftOpen] The receipt of \"") + left->File + QStringLiteral("\" left open on the printer");
+  if (uLeftOpenReceipts::OnOtherPrinter(*left, FReader->SerialNo())) {
+    // Another desk's receipt: what this printer holds is not its, and nothing here ends it.
+    const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, std::string(), FReader->SerialNo());
+    Log(what + QStringLiteral(" was ") + settled.Became);
+    if (!settled.Kept.isEmpty()) TellSettled(settled);
+    keeper.Done(*FFolder);
+    FLeftOpenStuck = false;
+    return true;
+  }
   TECRFileReader::THeldReceipt held;
   if (!FReader->ReadHeldReceipt(held)) {
     Log(what + QStringLiteral(" cannot be looked at: ") + uConst::FromCp1251(FReader->LastError()));
@@ -938,7 +947,7 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
     FLeftOpenStuck = false;
     return true;
   }
-  const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, docAfter);
+  const TLeftOpenSettled settled = uLeftOpenReceipts::Settled(*left, by, docAfter, FReader->SerialNo());
   Log(what + QStringLiteral(" was ") + settled.Became +
       (settled.DocNumber.empty() ? QString()
                                  : QStringLiteral("; its number: ") + QString::fromStdString(settled.DocNumber)));

@@ -1135,6 +1135,35 @@ TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
   }
 }
 
+// Two desks print from one folder, each on its own printer. A claim the other desk left
+// when it was killed, with the record of its opening on that desk's printer, is judged by
+// nothing this desk's printer shows: its number moved with this desk's own receipts. The
+// ".unk" says where to look, and no receipt is booked for it.
+TEST_F(TFaults, AClaimOpenedOnAnotherDesksPrinterIsNotJudgedByThisOne) {
+  Put("0002.bon", kWater, 60);
+  RunFileJob();
+  ASSERT_EQ(RawFiles(), std::vector<std::string>{"0002.rep"});
+  ASSERT_GT(FAke->LastDoc, 0);
+  PutRaw("0001.$$$", kWater);
+  PutRaw(".DriverFiscalPrinterX4.receipt.opening",
+         "DriverFiscalPrinterX4 receipt opening\r\nfile " +
+             (FOlder + QStringLiteral("0001.bon")).toUtf8().toPercentEncoding().toStdString() +
+             "\r\ndoc 0\r\nnonfiscal 0\r\ntotal 1.5\r\nprinter XY000009\r\n");
+  FAke->Calls.clear();
+  FCare = std::make_shared<TFolderCare>();
+  RunFileJob();
+  EXPECT_EQ(RawFiles(), (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep"}));
+  const std::string report = ReadRaw("0001.rep");
+  EXPECT_THAT(report, HasSubstr("[SETTLED]The receipt left open on the printer was opened on the printer XY000009, "
+                                "not on this desk's printer ZK000001, and was not looked at. Check the printer's "
+                                "journal before sending it again.\r\n"));
+  EXPECT_THAT(report, Not(HasSubstr("No Bon:")));
+  EXPECT_EQ(CallCount("VoidCurrentReciept") + CallCount("EndBon"), 0);
+  // The operator is told once, where to look.
+  ASSERT_EQ(FSettled.size(), 1u);
+  EXPECT_THAT(FSettled[0], HasSubstr("XY000009"));
+}
+
 // A receipt folder that takes no write at all (full, over quota, read-only, failing) when
 // the receipt's opening (fiscal or not) is to be recorded: the receipt is not opened, and the
 // file fails before anything of its receipt went to the printer, as a file error: ".err" with
