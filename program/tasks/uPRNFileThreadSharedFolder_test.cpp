@@ -317,9 +317,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"InodesFollowTheName", {.InodesByPath = true}},
                       TShareCase{"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}},
                       TShareCase{"SizeUnknown", {.UnknownSize = true}},
+                      TShareCase{"RenameStampsTheFile", {.NoRenameFlags = true, .NoLinks = true, .RenameStamps = true}},
                       TShareCase{"AllOfThem",
                                  {.NoRenameFlags = true, .NoLinks = true, .InodesByPath = true, .UnknownSize = true}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A share that stamps a file with the time of its rename (a FAT image through FUSE): every
+// claim shows a new time, which tells nothing there; said once. A file whose own time
+// changed after its listing, keeping its size, still waits and prints at the next job.
+TEST_F(TSharedFolder, OnAShareThatStampsRenamesAFileChangedAfterItsListingStillWaits) {
+  TFaultyFileOps ops;
+  ops.SetFileSystem({.NoRenameFlags = true, .NoLinks = true, .RenameStamps = true});
+  TScopedFileOps scoped(&ops);
+  Put("0001.bon", kReceipt, 60);
+  Put("0002.bon", kReceipt, 50);
+  Put("0003.bon", kReceipt, 40);
+  auto t = FileJob();
+  t->OnFileStarted = [&](const QString& path) {
+    if (path.endsWith("0001.bon")) SetAge("0002.bon", 30);
+  };
+  t->Execute();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.bon", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 2);
+  const std::string changed = "File changed after it was listed, it waits: \"";
+  EXPECT_EQ(Occurrences(NormalLog(), changed), 1) << NormalLog();
+  EXPECT_THAT(NormalLog(), HasSubstr(changed + Native(FOlder + "0002.bon") + "\" (modification time)"));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  EXPECT_EQ(Occurrences(NormalLog(), changed), 1);
+  EXPECT_EQ(Occurrences(NormalLog(), "stamps a file with the time of its rename"), 1) << NormalLog();
+}
 
 // A share that reports every claimed file with another modification time than its listing
 // (a layer that rewrites the times of one kind of status call): the file is put back each
