@@ -6,9 +6,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -413,6 +416,91 @@ TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
   EXPECT_EQ(CallCount("AddProgPlu"), 3);
   EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+}
+
+// Two programs on one folder through two bindfs mounts, whose locks do not meet (as two PCs
+// on one share): where bindfs and FUSE are installed, the test mounts a folder of its own
+// twice and runs a file job on each mount at once, each with its own printer and logs.
+// Each receipt prints at most once, and one that did not print is kept as ".unk"; each
+// program says at most once that another one prints from the folder, and says nothing
+// for each receipt the other one took. Skipped without them.
+TEST_F(TSharedFolder, OnTwoRealBindfsMountsOfOneFolderEachReceiptPrintsOnce) {
+  const char* unmount = ::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount";
+  if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access(unmount, X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "bindfs or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/bind/";
+  for (const char* sub : {"src", "a", "b", "logB"}) ASSERT_TRUE(QDir().mkpath(base + sub));
+  struct TUnmount {
+    std::vector<std::string> Commands;
+    ~TUnmount() {
+      for (const std::string& c : Commands) (void)std::system(c.c_str());
+    }
+  } unmountAtEnd;
+  for (const char* mnt : {"a", "b"}) {
+    const std::string mount = "/usr/bin/bindfs " + Native(base + "src") + " " + Native(base + mnt) + " >/dev/null 2>&1";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs could not mount";
+    unmountAtEnd.Commands.push_back(std::string(unmount) + " -u " + Native(base + mnt) + " >/dev/null 2>&1");
+  }
+  constexpr int kCount = 40;
+  auto receiptName = [](int i) { return QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')); };
+  FOlder = base + "src/";
+  for (int i = 1; i <= kCount; ++i) Put(receiptName(i) + ".bon", "%" + std::to_string(i) + "^Water^150^1000\r\n", 60);
+
+  // The second program: its own printer, folder watch, memory of the folder and logs.
+  ComPtr<TFakeFprn> printerB = TFakeFprn::Make();
+  auto watchB = std::make_shared<TFolderWatch>([this] { return FMonoMs.load(); });
+  auto jobB = [&] {
+    auto t = TECRFileThread::Create(
+        {.Kind = tkReadFiles, .BonFolder = base + "b/", .Watch = watchB, .Care = std::make_shared<TFolderCare>()});
+    t->SetFprnFactory(printerB->Factory());
+    t->SetLogDir(base + "logB/");
+    t->SetClock([this] { return FClock; });
+    t->SetReadyAge(0);
+    t->SetRepFilePrint(true);
+    return t;
+  };
+  auto jobA = [&] {
+    auto t = TECRFileThread::Create({.Kind = tkReadFiles, .BonFolder = base + "a/", .Watch = FWatch, .Care = FCare});
+    t->SetFprnFactory(FPrnFactory);
+    t->SetLogDir(FLogDir);
+    t->SetClock([this] { return FClock; });
+    t->SetReadyAge(0);
+    t->SetRepFilePrint(true);
+    return t;
+  };
+  // Both at once, then each once more for what the other left waiting.
+  for (int round = 0; round < 2; ++round) {
+    auto a = jobA();
+    auto b = jobB();
+    std::thread other([&b] { b->Execute(); });
+    a->Execute();
+    other.join();
+  }
+
+  // A receipt sells the article numbered as it is: the calls that sold each, on both printers.
+  std::map<std::string, int> printed;
+  for (const ComPtr<TFakeFprn>& printer : {FAke, printerB})
+    for (const std::string& call : printer->Calls) ++printed[call];
+  const std::vector<std::string> files = Files();
+  auto has = [&files](const std::string& name) { return std::find(files.begin(), files.end(), name) != files.end(); };
+  int kept = 0;
+  for (int i = 1; i <= kCount; ++i) {
+    const std::string name = receiptName(i).toStdString();
+    const int times = printed["AddProgPlu(" + std::to_string(i) + ", 1, 1, 1.5, 2)"];
+    EXPECT_LE(times, 1) << name;
+    EXPECT_TRUE(times == 1 || has(name + ".unk")) << name;
+    EXPECT_FALSE(has(name + ".bon") || has(name + ".$$$")) << name;
+    kept += has(name + ".unk");
+  }
+  EXPECT_LE(kept, 2);  // at most the first claim of the other program, for each of the two
+  auto logOf = [](const QString& dir) {
+    QFile f(dir + uProgramLog::NormalLogName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  };
+  for (const std::string& log : {logOf(FLogDir), logOf(base + "logB/")}) {
+    EXPECT_LE(Occurrences(log, "without shared locks"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "Can't claim file"), 0) << log;
+  }
 }
 
 // ---- A file the program may not claim ----
