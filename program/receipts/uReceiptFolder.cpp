@@ -395,8 +395,9 @@ int TReceiptFolder::RecoverLeftClaims(const std::function<void(const QString& cl
       if (errno == ENOENT) continue;
     }
     QString target;
-    if (hooks.BeforeKept)
-      hooks.BeforeKept(name, FPath + FreeName(ChangeFileExt(name, QString()), QStringLiteral(".unk")));
+    if (hooks.BeforeKept &&
+        !hooks.BeforeKept(name, FPath + FreeName(ChangeFileExt(name, QString()), QStringLiteral(".unk"))))
+      continue;
     if (!KeepOutcomeUnknown(name, QStringLiteral("[DelTempFiles]"), QString(), target)) {
       if (errno == ENOENT) continue;
       if ((errno == EPERM || errno == EACCES) && hooks.NotMovable) {

@@ -191,10 +191,11 @@ class TReceiptFolder {
   // `settle` (when given) is asked first of each claim: true when the caller finished it
   // itself (a claim whose receipt is known to have printed) or keeps it, and it is then left
   // alone. `beforeKept` (when given) runs just before a claim is renamed to unknown outcome,
-  // with the path it is to get, so that its report can be on disk before the ".unk" is.
+  // with the path it is to get, so that its report can be on disk before the ".unk" is; false
+  // (its report could not be written) leaves the claim as it is.
   struct TLeftClaimHooks {
     std::function<bool(const QString& claimName)> Settle;
-    std::function<void(const QString& claimName, const QString& target)> BeforeKept;
+    std::function<bool(const QString& claimName, const QString& target)> BeforeKept;
     // Once the claims are done: each regular file of the program's own that is no temporary
     // one (a mark beside a claim), for the caller to keep or remove.
     std::function<void(const QString& name)> OwnFile;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <map>
 #include <set>
@@ -236,6 +237,156 @@ TEST_F(TFolderCareJobs, AReportBlockedInTheFolderHoldsUpNoOtherReceipt) {
   EXPECT_THAT(Read("0004.rep"), HasSubstr("Close"));
   EXPECT_EQ(FNotices.size(), 1u);
   EXPECT_EQ(CallCount("AddProgPlu"), 2);
+}
+
+// ---- A failed receipt whose report cannot be written ----
+
+struct TFailedReportCase {
+  const char* Name;
+  std::string Content;
+  const char* Method;  // the printer call that fails (none: the file cannot be read)
+  int Errno;           // why the report's rename over "0002.rep" fails
+  const char* Kept;    // what the claim becomes once its report is written
+};
+
+void PrintTo(const TFailedReportCase& c, std::ostream* os) { *os << c.Name; }
+
+class TFailedReportKept : public TFolderCareJobs, public ::testing::WithParamInterface<TFailedReportCase> {
+ protected:
+  void Tend() {
+    FCare->Tend(
+        FOlder, true, QStringLiteral("bon"), [this](const QString& line, bool) { FTendLog << line; },
+        [this](const QString& path, const QString&) { FUnknowns.push_back(QFileInfo(path).fileName().toStdString()); });
+  }
+  QStringList FTendLog;
+};
+
+// A failed receipt whose report cannot be written (another user's file under "N.rep" in a
+// sticky folder, or a failing file system) keeps its claim: no ".err" or ".unk" ever stands
+// beside the older report of that name, a resend of the same name waits, and it is told
+// once. A failure of the report's name alone stops no other receipt; one of the folder
+// keeps every new file waiting. Once the report can be written, the tending writes it and
+// only then makes the ".err" or ".unk"; the resend prints after that with its own report.
+TEST_P(TFailedReportKept, TheClaimWaitsForItsReport) {
+  const TFailedReportCase& c = GetParam();
+  const bool folderWide = TFolderCare::FolderWideFailure(c.Errno);
+  Put("0002.rep", FOlderReport, 120);
+  Put("0002.bon", c.Content, 60);
+  Put("0003.bon", "%13^Bread^120^1000\r\n", 50);
+  if (c.Method) FAke->Fail(c.Method, 250, "[X] failed ");
+  TFaultyFileOps ops;
+  {
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Rename, 0, c.Errno, "\n" + (FOlder + "0002.rep").toStdString());
+    RunFileJob();
+    Put("0002.bon", kReceipt, 40);  // the point-of-sale program sends it again meanwhile
+    RunFileJob();
+    Tend();
+  }
+  EXPECT_EQ(Read("0002.rep"), FOlderReport);
+  EXPECT_TRUE(QFile::exists(FOlder + "0002.$$$"));
+  EXPECT_FALSE(QFile::exists(FOlder + "0002.err"));
+  EXPECT_FALSE(QFile::exists(FOlder + "0002.unk"));
+  EXPECT_EQ(Read("0002.bon"), kReceipt);
+  EXPECT_EQ(QFile::exists(FOlder + "0003.rep"), !folderWide);
+  EXPECT_TRUE(FUnknowns.empty());
+  const std::string line = "[DoReadFiles] Failed, but its report file cannot be written: \"" +
+                           (FOlder + "0002.bon").toStdString() + "\" kept as \"" + (FOlder + "0002.$$$").toStdString() +
+                           "\" until it can; ";
+  const std::string log = NormalLog();
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_THAT(log, Not(HasSubstr("without shared locks")));
+  // A failure of the folder ends the job, which tells it; one of the name alone is a notice.
+  EXPECT_EQ(FNotices.size(), folderWide ? 0u : 1u);
+  if (!FNotices.empty()) {
+    EXPECT_THAT(FNotices[0], HasSubstr((FOlder + "0002.bon").toStdString()));
+  }
+  // The tending writes its report, then makes the file; the resend still waits for a job.
+  Tend();
+  EXPECT_TRUE(QFile::exists(FOlder + c.Kept));
+  EXPECT_FALSE(QFile::exists(FOlder + "0002.$$$"));
+  const std::string own = Read("0002.rep");
+  EXPECT_THAT(own, Not(HasSubstr("older")));
+  EXPECT_THAT(own, HasSubstr(c.Method ? "[UNKNOWN]" : "[ERROR]"));
+  // A receipt left open and settled while it waited is told in its own report, once.
+  if (c.Method) {
+    EXPECT_EQ(own.find("[SETTLED]"), own.rfind("[SETTLED]"));
+    EXPECT_NE(own.find("[SETTLED]"), std::string::npos);
+    EXPECT_EQ(FUnknowns.size(), 1u);
+  }
+  EXPECT_EQ(Read("0002.bon"), kReceipt);
+  FAke->ClearFailures();
+  RunFileJob();
+  EXPECT_TRUE(QFile::exists(FOlder + c.Kept));
+  EXPECT_THAT(Read("0002.rep"), HasSubstr("Close"));
+  EXPECT_THAT(Read("0002.rep"), Not(HasSubstr("[UNKNOWN]")));
+  EXPECT_THAT(Read("0003.rep"), HasSubstr("Close"));
+  EXPECT_EQ(FNotices.size(), folderWide ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TFailedReportKept,
+                         ::testing::Values(TFailedReportCase{"ErrorOtherUsersReport", kInvalid, nullptr, EPERM,
+                                                             "0002.err"},
+                                           TFailedReportCase{"UnknownOtherUsersReport", kReceipt + "#E1^0.50\r\n",
+                                                             "AddPayment", EPERM, "0002.unk"},
+                                           TFailedReportCase{"ErrorFolderFailing", kInvalid, nullptr, EIO, "0002.err"},
+                                           TFailedReportCase{"UnknownFolderFull", kReceipt + "#E1^0.50\r\n",
+                                                             "AddPayment", ENOSPC, "0002.unk"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A claim left by an earlier run whose unknown-outcome report cannot be written stays as
+// its claim beside the older report, stops no other receipt, is not taken for another
+// program's claim, and is told once; the tending keeps it as ".unk" with its own report as
+// soon as the report can be written.
+TEST_F(TFailedReportKept, ALeftClaimWaitsForItsReport) {
+  Put("0001.rep", FOlderReport, 120);
+  Put("0001.$$$", kReceipt, 60);
+  Put("0002.bon", "%13^Bread^120^1000\r\n", 50);
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Rename, 0, EPERM, "\n" + (FOlder + "0001.rep").toStdString());
+    RunFileJob();
+    Put("0001.bon", kReceipt, 40);
+    RunFileJob();
+    Tend();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.$$$", "0001.bon", "0001.rep", "0002.rep"}));
+  EXPECT_EQ(Read("0001.rep"), FOlderReport);
+  EXPECT_TRUE(FUnknowns.empty());
+  EXPECT_EQ(FNotices.size(), 1u);
+  EXPECT_THAT(NormalLog(), Not(HasSubstr("without shared locks")));
+  Tend();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.bon", "0001.rep", "0001.unk", "0002.rep"}));
+  EXPECT_THAT(Read("0001.rep"),
+              HasSubstr("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0001.unk").toStdString()));
+  EXPECT_EQ(FUnknowns, std::vector<std::string>{"0001.unk"});
+  EXPECT_EQ(CallCount("AddProgPlu"), 1);
+}
+
+// At the program's end a failed receipt whose report still cannot be written is left as
+// its claim, with its report's text in the log; the next start keeps it as ".unk" with a
+// report of its own.
+TEST_F(TFailedReportKept, LeftAsItsClaimAtTheEnd) {
+  Put("0002.rep", FOlderReport, 120);
+  Put("0002.bon", kInvalid, 60);
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Rename, 0, EPERM, "\n" + (FOlder + "0002.rep").toStdString());
+    RunFileJob();
+    FCare->LeaveKeptReports([this](const QString& line, bool) { FTendLog << line; });
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0002.$$$", "0002.rep"}));
+  EXPECT_EQ(Read("0002.rep"), FOlderReport);
+  const QStringList left = FTendLog.filter("[Exit] The report of the failed receipt \"" + FOlder + "0002.bon\"");
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_THAT(left[0].toStdString(), HasSubstr("[ERROR]"));
+  Restart();
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0002.rep", "0002.unk"}));
+  EXPECT_THAT(Read("0002.rep"), HasSubstr("[UNKNOWN]"));
 }
 
 // ---- Another program without shared locks ----

@@ -447,7 +447,9 @@ void TECRFileThread::Execute() {
                           uConst::FromCp1251(FReader->LastError()));
       }
       if (FTaskKind == tkReadFiles) RecoverLeftClaims();
-      RunJob();
+      // A left claim's report that cannot be written for a failure of the folder keeps every
+      // new file waiting, as a kept report does.
+      if (FTaskKind != tkReadFiles || !FCare->HoldsUp(FBonFolder)) RunJob();
     }
   } catch (const std::exception& e) {
     failed = true;
@@ -574,6 +576,9 @@ void TECRFileThread::RecoverLeftClaims() {
         if (!OnFolderNotice) return;
         const QString text = TFolderCare::SharedFolderText(folder);
         Synchronize([this, &text] { OnFolderNotice(text); });
+      },
+      [this](const QString& text) {
+        if (OnFolderNotice) Synchronize([this, &text] { OnFolderNotice(text); });
       });
 }
 
@@ -582,7 +587,7 @@ void TECRFileThread::RecoverLeftClaims() {
 std::string TECRFileThread::ReportText(const QString& unknownWhy) const {
   std::string text = FReader->RepFileText();
   if (!unknownWhy.isEmpty())
-    text += "[UNKNOWN]" + uConst::ToCp1251(uFolderCare::UnknownOutcomeText(FCurrentFile, unknownWhy)) + "\r\n";
+    text += "[UNKNOWN]" + uConst::ToCp1251(uReceiptFate::UnknownOutcomeText(FCurrentFile, unknownWhy)) + "\r\n";
   return text;
 }
 
@@ -591,17 +596,32 @@ QString TECRFileThread::ReportName() const {
   return repPath.mid(repPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void TECRFileThread::SaveRepFile(const QString& unknownWhy) {
-  if (!FReader->RepFileWanted()) return;
-  FFolder->WriteReport(ReportName(), ReportText(unknownWhy));
-  // The answer must be on disk before the claim goes, and a failed file's beside its
-  // ".err" or ".unk", which is on disk already.
-  FFolder->SyncReport(FReader->RepFileName());
-}
-
 TReadyFiles TECRFileThread::ReadyFiles() { return FWatch->Ready(FBonFolder, FBonFileExt, FLogDir, FReadyAgeMs); }
 
-bool TECRFileThread::WritePendingReports() { return FCare->WriteKeptReports(*FFolder, FolderLog()); }
+bool TECRFileThread::WritePendingReports() {
+  return FCare->WriteKeptReports(*FFolder, FolderLog(), [this](const QString& kept, const QString& why) {
+    if (OnFileUnknown) Synchronize([this, &kept, &why] { OnFileUnknown(kept, why); });
+  });
+}
+
+bool TECRFileThread::KeepReport(TKeptReport kept, const QString& line, int repErrno) {
+  // A failure of the folder (a full disk) keeps every new file waiting until then; one of
+  // this report's name alone (another user's file under it) keeps only this one.
+  const bool holdsUp = TFolderCare::FolderWideFailure(repErrno);
+  kept.HoldsUp = holdsUp;
+  const QString repError = kept.LastFailure;
+  const bool failed = kept.Failed.has_value();
+  FCare->KeepReport(FBonFolder, std::move(kept));
+  LogException(line);
+  Log(line);
+  if (holdsUp) return true;
+  if (OnFolderNotice) {
+    const QString text = failed ? uReceiptFate::FailedReportKeptText(FCurrentFile, repError)
+                                : uReceiptFate::ReportKeptText(FCurrentFile, repError);
+    Synchronize([this, &text] { OnFolderNotice(text); });
+  }
+  return false;
+}
 
 void TECRFileThread::DoReadFiles() {
   try {
@@ -632,7 +652,7 @@ void TECRFileThread::DoReadFiles() {
       if (FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name))) continue;
       // A mark left of an earlier receipt of this name goes before the claim, on disk with it:
       // a mark found beside the claim is then this receipt's own.
-      TFolderCare::ClearPrintedMark(*FFolder, name);
+      uReceiptFate::DropOwnFiles(*FFolder, TReceiptFolder::ClaimName(name));
       // An opening record left by the last receipt goes before the next claim: one beside a
       // claim is that claim's own.
       if (!FCare->LeftOpen().Opened(*FFolder))
@@ -693,6 +713,8 @@ void TECRFileThread::DoReadFiles() {
       NoteLeftOpenReceipt(failed);
 
       QString repError;
+      bool endJob = false;      // the job ends with the report's failure
+      bool reportKept = false;  // ... which is kept in the care
       if (failed) {
         // Its report goes in, then the claim becomes the error file (or, when the receipt may
         // have printed, the unknown-outcome file) before anything else can end the job.
@@ -703,27 +725,22 @@ void TECRFileThread::DoReadFiles() {
         const TFileVerdict verdict =
             FileOutcome(lost ? TFileFailure::PrinterLost : TFileFailure::Failed, FReader->Progress());
         const bool unknown = verdict.Outcome == TFileOutcome::Unknown;
+        TKeptReport receipt{.Name = name,
+                            .RepName = FReader->RepFileWanted() ? ReportName() : QString(),
+                            .Text = ReportText(unknown ? verdict.Why : QString()),
+                            .Failed = verdict,
+                            .File = FCurrentFile,
+                            .LeftOpen = unknown && FCare->LeftOpen().Remembered(FBonFolder)};
         // Its report is on disk before the rename that makes the ".err" or ".unk": an older
-        // report of that name never stands beside it.
-        try {
-          SaveRepFile(unknown ? verdict.Why : QString());
-        } catch (const std::exception& e) {
-          repError = FailureText(e);
-        }
-        // A receipt it left open on the printer is recorded, naming the ".unk" to be, before
-        // the rename: a cut on either side of it leaves the record with the claim (the
-        // recovery keeps it and links the record) or with the ".unk".
-        const QString repName = FReader->RepFileWanted() && repError.isEmpty() ? ReportName() : QString();
-        const bool leftOpen = unknown && FCare->LeftOpen().Remembered(FBonFolder);
-        const QString toBe = leftOpen ? FFolder->UnknownPath(name) : QString();
-        if (leftOpen &&
-            !FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, toBe, repName, ReportText(verdict.Why)))
-          Log(QStringLiteral("[DoReadFiles] The receipt of \"") + FCurrentFile +
-              QStringLiteral("\" left open on the printer could not be recorded in the receipt folder; if the program "
-                             "ends before it is settled, the log alone tells what became of it"));
+        // report of that name never stands beside it. One that cannot be written keeps the
+        // claim as it is.
         QString kept;
+        int repErrno = 0;
         try {
-          FFolder->FinishFailed(name, verdict, &kept);
+          kept = uReceiptFate::SettleFailed(*FFolder, receipt, FCare->LeftOpen(), FolderLog());
+        } catch (const uReceiptFate::EReportNotWritten& e) {
+          repError = e.Message;
+          repErrno = e.Error;
         } catch (const EReceiptFolderError&) {
           std::string data;
           struct stat st {};
@@ -732,15 +749,26 @@ void TECRFileThread::DoReadFiles() {
                              FFolder->ClaimPath(name) + QStringLiteral("\""));
           throw;
         }
-        FCare->DropClaim(FBonFolder, claimName);
-        // Its fate is written: the record of its opening goes.
-        FCare->LeftOpen().Opened(*FFolder);
-        // Another file took the name meanwhile: the record names the one the claim got.
-        if (leftOpen && kept != toBe)
-          FCare->LeftOpen().KeptAsUnknown(*FFolder, FCurrentFile, kept, repName, ReportText(verdict.Why));
-        if (unknown && OnFileUnknown) {
-          const QString why = verdict.Why;
-          Synchronize([this, &kept, &why] { OnFileUnknown(kept, why); });
+        if (repError.isEmpty()) {
+          FCare->DropClaim(FBonFolder, claimName);
+          // Its fate is written: the record of its opening goes.
+          FCare->LeftOpen().Opened(*FFolder);
+          if (unknown && OnFileUnknown) {
+            const QString why = verdict.Why;
+            Synchronize([this, &kept, &why] { OnFileUnknown(kept, why); });
+          }
+        } else if (FFolder->SameFolder()) {
+          // The claim waits in the care with its verdict and its report, and only this one
+          // waits unless the folder failed.
+          receipt.LastFailure = repError;
+          endJob = reportKept =
+              KeepReport(std::move(receipt),
+                         QStringLiteral("[DoReadFiles] Failed, but its report file cannot be written: \"") +
+                             FCurrentFile + QStringLiteral("\" kept as \"") + FFolder->ClaimPath(name) +
+                             QStringLiteral("\" until it can; ") + repError,
+                         repErrno);
+        } else {
+          endJob = true;
         }
         if (FErrorKind == ekPrinterFatal) {
           if (!repError.isEmpty()) Log(QStringLiteral("[DoReadFiles]") + repError);
@@ -765,28 +793,22 @@ void TECRFileThread::DoReadFiles() {
         bool keptReport = false;
         if (!repError.isEmpty() && FFolder->SameFolder()) {
           // A printed receipt never loses its answer: its claim stays (it is never printed
-          // again) and the report waits in the care until it can be written. A failure of
-          // the folder (a full disk) keeps every new file waiting until then; one of this
-          // report's name alone (another user's file under it) keeps only this one.
-          const bool holdsUp = TFolderCare::FolderWideFailure(repErrno);
-          FCare->KeepReport(FBonFolder,
-                            TKeptReport{name, ReportName(), ReportText(QString()), repError, holdsUp, steps});
+          // again) and the report waits in the care until it can be written.
           const QString line =
               QStringLiteral("[DoReadFiles] Printed, but its report file cannot be written: \"") + FCurrentFile +
               QStringLiteral("\" kept as \"") +
               (steps.ClaimRemoved ? FBonFolder + uReceiptFate::MarkName(name) : FFolder->ClaimPath(name)) +
               QStringLiteral("\" until it can; ") + repError;
-          LogException(line);
-          Log(line);
-          if (holdsUp) {
+          if (KeepReport(TKeptReport{.Name = name,
+                                     .RepName = ReportName(),
+                                     .Text = ReportText(QString()),
+                                     .LastFailure = repError,
+                                     .Steps = steps},
+                         line, repErrno)) {
             FReportKept = true;
             Fail(ekFileError, repError);
           }
           keptReport = true;
-          if (OnFolderNotice) {
-            const QString text = TFolderCare::ReportKeptText(FCurrentFile, repError);
-            Synchronize([this, &text] { OnFolderNotice(text); });
-          }
           if (OnError) Synchronize([this] { OnError(*this, ekFileError); });
         }
         if (!keptReport) {
@@ -801,7 +823,10 @@ void TECRFileThread::DoReadFiles() {
           FCare->DropClaim(FBonFolder, claimName);
         }
       }
-      if (!repError.isEmpty() && failed) Fail(ekFileError, repError);
+      if (endJob) {
+        FReportKept = reportKept;
+        Fail(ekFileError, repError);
+      }
       if (Terminated()) break;
       if (OnFileProcessed) Synchronize([this] { OnFileProcessed(*this); });
     }
@@ -910,6 +935,9 @@ bool TECRFileThread::SettleLeftOpen(const QString& by) {
 
 void TECRFileThread::TellSettled(const TLeftOpenSettled& settled) {
   const std::string lines = uLeftOpenReceipts::SettledReportLines(settled, FReader->RepDetailPrint());
+  // A failed file whose report waits in the care gets the lines in that report, written
+  // before its ".unk".
+  if (settled.RepName.isEmpty()) FCare->AddToKeptReport(FBonFolder, settled.File, lines);
   if (!settled.RepName.isEmpty()) {
     const QString rep = FBonFolder + settled.RepName;
     try {

@@ -103,9 +103,9 @@ constexpr int ReadyAgeMs = TFolderWatch::ReadyAgeMs;
 constexpr qint64 RefusedClaimRetryMs = TFolderWatch::RefusedClaimRetryMs;
 
 // What the operator is told of a file kept as unknown outcome, and why a left claim's
-// receipt may have printed (uFolderCare.h).
-using uFolderCare::LeftClaimWhy;
-using uFolderCare::UnknownOutcomeText;
+// receipt may have printed (uReceiptFate.h).
+using uReceiptFate::LeftClaimWhy;
+using uReceiptFate::UnknownOutcomeText;
 
 // The printer's own state or answer behind a failure with that error code and the
 // automation object's text of it, as the operator is told it: no paper and an open cover
@@ -300,17 +300,20 @@ class TECRFileThread {
   // Another program prints from the folder without shared locks (`what` says how it showed):
   // logged, and the window told the first time (OnFolderNotice).
   void NoteSharedFolder(const QString& what);
-  // Writes the current file's report file (with `unknownWhy`, the lines telling that its
-  // receipt may have printed) and syncs it with its folder (a printed file's before its
-  // claim goes).
-  void SaveRepFile(const QString& unknownWhy = QString());
+  // The current file's report text (with `unknownWhy`, the lines telling that its receipt
+  // may have printed) and its name.
   std::string ReportText(const QString& unknownWhy) const;
   QString ReportName() const;
   // The ready receipt files of the job's folder, by the job's clock and settings.
   TReadyFiles ReadyFiles();
-  // Writes the reports of printed receipts kept in the care for this folder (and removes
-  // their claims); false when one still cannot be written (logged when its reason is new).
+  // Writes the reports kept in the care for this folder (a printed receipt's claim is then
+  // removed, a failed one's renamed); false when one still cannot be written and holds up
+  // the folder (logged when its reason is new).
   bool WritePendingReports();
+  // A receipt's report cannot be written (`repError`, its errno `repErrno`): it waits in the
+  // care (`kept`), with a line in both logs, and the window is told unless the failure is the
+  // folder's (a full disk), which is to end the job (true then).
+  bool KeepReport(TKeptReport kept, const QString& line, int repErrno);
   // The job's two logs as the receipt folder writes them.
   TReceiptFolder::TLogLine FolderLog();
 
@@ -350,7 +353,7 @@ class TECRFileThread {
   TTaskErrorKind FErrorKind = ekNone;
   QString FPrinterState;
   bool FPrinterAnswered = false;  // the last classified failure came with the printer's answer
-  bool FReportKept = false;       // the job ended keeping a printed receipt's report (a full disk)
+  bool FReportKept = false;       // the job ended keeping a receipt's report (a full disk)
   // The search found another printer than the one set (the information job goes on with it).
   bool FOtherPrinter = false;
   bool FLeftOpenStuck = false;  // a settle of this job failed (SettleLeftOpen)

@@ -812,15 +812,19 @@ INSTANTIATE_TEST_SUITE_P(
                              "",
                              {kMark, "0001.$$$", "0002.bon", "0002.err"},
                              {"0001.rep", "0002.err", "0002.rep", kStamped}},
+                      // the failed file keeps its claim until its report is on disk
                       TFault{"RepOfFailedFile",
                              TFileOp::Open,
                              ".DriverFiscalPrinterX4.0002.rep",
                              1,
                              "",
-                             {"0001.rep", "0002.err", kStamped},
-                             {"0001.rep", "0002.err", kStamped}}),
+                             {"0001.rep", "0002.$$$", "0002.err"},
+                             {"0001.rep", "0002.err", "0002.rep", kStamped}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A failed file whose report cannot be written for a failure of the folder: the file is
+// reported, its claim stays (no ".err" without its report), and the job ends before the next
+// file; the next job writes the report, then makes the ".err".
 TEST_F(TFolderProtocol, RepOfFailedFileReportsTheFileBeforeEndingTheJob) {
   Put("0002.bon", kInvalid, 50);
   Put("0003.bon", kReceipt, 40);
@@ -829,7 +833,9 @@ TEST_F(TFolderProtocol, RepOfFailedFileReportsTheFileBeforeEndingTheJob) {
   ops.FailAt(TFileOp::Open, 1, EIO, (FOlder + ".DriverFiscalPrinterX4.0002.rep").toStdString());
   RunFileJob();
   EXPECT_EQ(FEvents, (std::vector<std::string>{"Online", "Started 0002.bon", "Error 2", "Error 2", "Finished"}));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0002.err", "0003.bon"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0002.$$$", "0003.bon"}));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0002.err", "0002.rep", "0003.rep"}));
 }
 
 TEST_F(TFolderProtocol, StaleClaimThatCannotBeRenamedEndsTheJobBeforePrinting) {

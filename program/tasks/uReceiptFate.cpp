@@ -1,6 +1,8 @@
 #include "program/tasks/uReceiptFate.h"
 
 #include "platform/SysErrorText.h"
+#include "program/app/PathNamesQt.h"
+#include "program/app/uConst.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <set>
+#include <utility>
 
 namespace fp {
 
@@ -342,6 +345,345 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
     found.Answer = true;
     if (DecideFate(found) == TFateStep::DropAnswer) folder.RemoveFile(name);
   }
+}
+
+QString UnknownOutcomeText(const QString& path, const QString& why) {
+  return QStringLiteral("Outcome unknown: the receipt of \"") + path + QStringLiteral("\" may have printed (") + why +
+         QStringLiteral("). Check the printer's journal before sending it again.");
+}
+
+QString LeftClaimWhy() {
+  return QStringLiteral("the program ended while it printed: it was stopped or the machine lost power");
+}
+
+bool FolderWideFailure(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS || error == EIO; }
+
+QString ReportKeptText(const QString& file, const QString& why) {
+  // "The receipt <file> printed, but its report cannot be written (<why>). The program prints
+  // on and writes it as soon as it can."
+  return QStringLiteral("\u0411\u0435\u043b\u0435\u0436\u043a\u0430\u0442\u0430 ") + file +
+         QStringLiteral(
+             " \u0435 \u043e\u0442\u043f\u0435\u0447\u0430\u0442\u0430\u043d\u0430, \u043d\u043e "
+             "\u043e\u0442\u0447\u0435\u0442\u044a\u0442 \u0439 \u043d\u0435 \u043c\u043e\u0436\u0435 \u0434\u0430 "
+             "\u0441\u0435 \u0437\u0430\u043f\u0438\u0448\u0435 (") +
+         why +
+         QStringLiteral(
+             "). \u041f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043f\u0435\u0447\u0430\u0442\u0430 "
+             "\u043d\u0430\u0442\u0430\u0442\u044a\u043a \u0438 \u0449\u0435 \u0433\u043e "
+             "\u0437\u0430\u043f\u0438\u0448\u0435, "
+             "\u0449\u043e\u043c \u043c\u043e\u0436\u0435.");
+}
+
+QString FailedReportKeptText(const QString& file, const QString& why) {
+  // "The report of the receipt <file> cannot be written (<why>). Its file stays in the folder
+  // until the report is written; the program prints on and writes it as soon as it can."
+  return QStringLiteral(
+             "\u041e\u0442\u0447\u0435\u0442\u044a\u0442 \u043d\u0430 "
+             "\u0431\u0435\u043b\u0435\u0436\u043a\u0430\u0442\u0430 ") +
+         file +
+         QStringLiteral(
+             " \u043d\u0435 \u043c\u043e\u0436\u0435 \u0434\u0430 \u0441\u0435 "
+             "\u0437\u0430\u043f\u0438\u0448\u0435 (") +
+         why +
+         QStringLiteral(
+             "). \u0424\u0430\u0439\u043b\u044a\u0442 \u043e\u0441\u0442\u0430\u0432\u0430 \u0432 "
+             "\u043f\u0430\u043f\u043a\u0430\u0442\u0430, \u0434\u043e\u043a\u0430\u0442\u043e "
+             "\u043e\u0442\u0447\u0435\u0442\u044a\u0442 \u0441\u0435 \u0437\u0430\u043f\u0438\u0448\u0435; "
+             "\u043f\u0440\u043e\u0433\u0440\u0430\u043c\u0430\u0442\u0430 \u043f\u0435\u0447\u0430\u0442\u0430 "
+             "\u043d\u0430\u0442\u0430\u0442\u044a\u043a \u0438 \u0449\u0435 \u0433\u043e "
+             "\u0437\u0430\u043f\u0438\u0448\u0435, \u0449\u043e\u043c \u043c\u043e\u0436\u0435.");
+}
+
+namespace {
+
+void LogBoth(const TLogLine& log, const QString& line) {
+  log(line, true);
+  log(line, false);
+}
+
+// The text of a failure of the folder's steps: the receipt folder's as it is, any other
+// (the system's) in code page 1251.
+QString FailureText(const std::exception& e) {
+  if (auto* folder = dynamic_cast<const EReceiptFolderError*>(&e)) return folder->Message;
+  return uConst::FromCp1251(e.what());
+}
+
+int FailureErrno(const std::exception& e) {
+  auto* folder = dynamic_cast<const EReceiptFolderError*>(&e);
+  return folder ? folder->Error : 0;
+}
+
+// The report of a claim kept as unknown outcome under `kept`.
+std::string UnknownReport(const QString& kept, const QString& why) {
+  return "[UNKNOWN]" + uConst::ToCp1251(UnknownOutcomeText(kept, why)) + "\r\n";
+}
+
+// A failed receipt's report, written and synced with its folder: on disk before the rename
+// that makes its ".err" or ".unk". Raises EReportNotWritten.
+void WriteFailedReport(TReceiptFolder& folder, const QString& repName, const std::string& text) {
+  ReportStep(folder, repName, [&] {
+    folder.WriteReport(repName, text);
+    folder.SyncReport(folder.Path() + repName);
+  });
+}
+
+// The claim of the listed name `name` is no longer there (another program took it).
+bool ClaimGone(TReceiptFolder& folder, const QString& name) {
+  struct stat st {};
+  if (folder.Look(TReceiptFolder::ClaimName(name), st)) return !S_ISREG(st.st_mode);
+  return errno == ENOENT;
+}
+
+// A left claim whose unknown-outcome report was kept: the report naming the ".unk" to be,
+// then the claim's rename; a receipt recorded before the claim's rename is linked to it.
+QString KeepLeftClaim(TReceiptFolder& folder, const TKeptReport& r, TLeftOpenReceipts& leftOpen, const TLogLine& log) {
+  const QString why = LeftClaimWhy();
+  const QString target = folder.UnknownPath(r.Name);
+  WriteFailedReport(folder, r.RepName, UnknownReport(target, why));
+  DropOwnFiles(folder, r.Name);
+  QString kept;
+  folder.FinishFailed(r.Name, TFileVerdict{TFileOutcome::Unknown, why}, &kept);
+  const std::string text = UnknownReport(kept, why);
+  // The name was taken between the look and the rename: the report names the file.
+  if (kept != target) {
+    try {
+      WriteFailedReport(folder, r.RepName, text);
+    } catch (const std::exception& e) {
+      LogBoth(log, QStringLiteral("[DelTempFiles] ") + FailureText(e));
+    }
+  }
+  leftOpen.ClaimKeptAsUnknown(folder, r.Name, kept, r.RepName, text, false);
+  return kept;
+}
+
+}  // namespace
+
+QString SettleFailed(TReceiptFolder& folder, const TKeptReport& failed, TLeftOpenReceipts& leftOpen,
+                     const TLogLine& log) {
+  // A receipt it left open on the printer is recorded, naming the ".unk" to be, before the
+  // rename: a cut on either side of it leaves the record with the claim (the recovery keeps
+  // it and links the record) or with the ".unk".
+  const QString toBe = failed.LeftOpen ? folder.UnknownPath(failed.Name) : QString();
+  auto record = [&](const QString& repName) {
+    if (failed.LeftOpen && !leftOpen.KeptAsUnknown(folder, failed.File, toBe, repName, failed.Text))
+      log(QStringLiteral("[DoReadFiles] The receipt of \"") + failed.File +
+              QStringLiteral("\" left open on the printer could not be recorded in the receipt folder; if the "
+                             "program ends before it is settled, the log alone tells what became of it"),
+          false);
+  };
+  if (!failed.RepName.isEmpty()) {
+    try {
+      WriteFailedReport(folder, failed.RepName, failed.Text);
+    } catch (const EReportNotWritten&) {
+      // The claim stays: a stop while it waits leaves it with the record, which the next
+      // start links to the ".unk" it makes of it. Recorded at the first try only.
+      if (failed.LastFailure.isEmpty()) record(QString());
+      throw;
+    }
+  }
+  record(failed.RepName);
+  QString kept;
+  folder.FinishFailed(failed.Name, *failed.Failed, &kept);
+  // Another file took the name meanwhile: the record names the one the claim got.
+  if (failed.LeftOpen && kept != toBe) leftOpen.KeptAsUnknown(folder, failed.File, kept, failed.RepName, failed.Text);
+  return kept;
+}
+
+bool TryKept(TReceiptFolder& folder, TKeptReport& r, TLeftOpenReceipts& leftOpen, const TLogLine& log,
+             const TUnknownNotice& unknown) {
+  const QString& path = folder.Path();
+  const QString what = r.LeftClaim ? QStringLiteral("the claim left by an earlier run")
+                       : r.Failed  ? QStringLiteral("the failed receipt")
+                                   : QStringLiteral("the printed receipt");
+  const bool claimWasRemoved = r.Steps.ClaimRemoved;
+  bool claimGone = false;
+  QString kept;
+  try {
+    if (r.Failed && ClaimGone(folder, r.Name)) {
+      // Another program took its claim: that program tells what became of it.
+      LogBoth(log, QStringLiteral("[DoReadFiles] The claim of ") + what + QStringLiteral(" \"") + path + r.Name +
+                       QStringLiteral("\" was gone (another program took it): \"") + path +
+                       TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\""));
+      return true;
+    }
+    if (r.LeftClaim)
+      kept = KeepLeftClaim(folder, r, leftOpen, log);
+    else if (r.Failed)
+      kept = SettleFailed(folder, r, leftOpen, log);
+    else
+      SettlePrinted(folder, r.Name, r.RepName, r.Text, log, r.Steps);
+    claimGone = !r.Failed && !claimWasRemoved && r.Steps.ClaimGone;
+  } catch (const std::exception& e) {
+    const QString failure = FailureText(e);
+    r.HoldsUp = FolderWideFailure(FailureErrno(e));
+    if (failure != r.LastFailure) {
+      r.LastFailure = failure;
+      LogBoth(log, QStringLiteral("[DoReadFiles] The report of ") + what + QStringLiteral(" \"") + path + r.Name +
+                       QStringLiteral("\" still cannot be written: ") + failure);
+    }
+    return false;
+  }
+  log(QStringLiteral("[DoReadFiles] The report of ") + what + QStringLiteral(" \"") + path + r.Name +
+          QStringLiteral("\" is written: \"") + path + r.RepName + QStringLiteral("\"") +
+          (r.Failed ? QStringLiteral("; its file is \"") + kept + QStringLiteral("\"") : QString()),
+      false);
+  if (claimGone)
+    LogBoth(log, QStringLiteral("[DoReadFiles] The claim of the printed receipt \"") + path + r.Name +
+                     QStringLiteral("\" was gone (another program took it): \"") + path +
+                     TReceiptFolder::ClaimName(r.Name) + QStringLiteral("\""));
+  if (r.Failed && r.Failed->Outcome == TFileOutcome::Unknown && unknown) unknown(kept, r.Failed->Why);
+  return true;
+}
+
+int Recover(TReceiptFolder& folder, bool reports, const QString& bonFileExt, IFolderMemory& memory, const TLogLine& log,
+            const TRecoveryNotices& notices) {
+  const QString path = folder.Path();
+  const QString why = LeftClaimWhy();
+  const bool recovered = memory.Recovered();
+  auto noteNotOurs = [&](const QString& claimName) {
+    if (memory.FirstNotOurs(claimName))
+      log(QStringLiteral("[DelTempFiles] Another user's file under a claim name, left in place: \"") + path +
+              claimName + QStringLiteral("\""),
+          true);
+  };
+  // The first claim not ours tells that the locks do not meet.
+  auto noteShared = [&](const QString& claimName) {
+    if (memory.NoteSharedFolder(QStringLiteral("[DelTempFiles] A claim that is not this program's was found: \"") +
+                                path + claimName + QStringLiteral("\"")) &&
+        notices.Shared)
+      notices.Shared(path);
+  };
+  // A printed receipt's report found on disk (its mark) cannot be written now: it waits in
+  // the runner's memory like any kept one, with a line in both logs.
+  auto keepUndelivered = [&](const TMark& mark, const std::exception& e) {
+    const QString failure = FailureText(e);
+    struct stat st {};
+    const bool claimStays = folder.Look(mark.ClaimName, st);
+    if (!memory.IsKept(mark.ClaimName))
+      memory.Keep(TKeptReport{.Name = mark.ClaimName,
+                              .RepName = mark.RepName,
+                              .Text = mark.Report,
+                              .LastFailure = failure,
+                              .HoldsUp = FolderWideFailure(FailureErrno(e)),
+                              .Steps = TPrintedSteps{!claimStays, false}});
+    LogBoth(log, QStringLiteral("[DelTempFiles] The receipt of \"") + path + mark.ClaimName +
+                     QStringLiteral("\" printed before the program ended, but its report cannot be written: ") +
+                     failure);
+  };
+  QString reported;            // the path the report written before the rename names
+  std::set<QString> standing;  // the records of claims that stay
+  bool waiting = false;        // a claim waits for its report
+  TReceiptFolder::TLeftClaimHooks hooks;
+  hooks.Settle = [&](const QString& claimName) {
+    // Another user's file, found so before: left in place, nothing more said.
+    if (memory.KnownNotOurs(claimName)) return true;
+    const bool ours = memory.TakeOwnClaim(claimName);
+    const bool locksDoNotMeet = memory.LocksDoNotMeet();
+    // Left before this runner first looked, or by a job of its own: a left claim. Any other
+    // appeared while the runner works here, made by a program whose lock does not meet ours.
+    const bool notOurs = recovered && !ours;
+    std::optional<TMark> mark;
+    const TFoundReceipt found = FindClaim(folder, claimName, memory.IsKept(claimName), notOurs, locksDoNotMeet, mark);
+    const TFateStep step = DecideFate(found);
+    struct stat st {};
+    // The record of a claim whose report the runner keeps stays with it.
+    if (step == TFateStep::LeaveKept && folder.Look(claimName, st))
+      standing.insert(TReceiptFolder::ClaimRecordName(claimName, st));
+    switch (step) {
+      case TFateStep::Deliver: {
+        try {
+          DeliverMarked(folder, *mark, log);
+        } catch (const std::exception& e) {
+          // It printed: its report waits like any kept one.
+          keepUndelivered(*mark, e);
+        }
+        return true;
+      }
+      case TFateStep::LeaveToOther:
+        if (!found.ClaimMovable || !found.ClaimRecorded)
+          noteNotOurs(claimName);
+        else
+          noteShared(claimName);
+        return true;
+      case TFateStep::KeepAsUnknown:
+        // The first claim not ours tells that the locks do not meet; it is kept as a left one.
+        if (notOurs) noteShared(claimName);
+        return false;
+      case TFateStep::AnswerAgain: return false;
+      default: return true;
+    }
+  };
+  hooks.BeforeKept = [&](const QString& claimName, const QString& target) {
+    DropOwnFiles(folder, claimName);
+    reported = target;
+    if (!reports) return true;
+    const QString repName = ChangeFileExt(claimName, QStringLiteral(".rep"));
+    try {
+      WriteFailedReport(folder, repName, UnknownReport(target, why));
+      return true;
+    } catch (const std::exception& e) {
+      const QString failure = FailureText(e);
+      LogBoth(log, QStringLiteral("[DelTempFiles] ") + failure);
+      // A folder moved away keeps its claim; the runner knows nothing of it any more.
+      if (!folder.SameFolder()) return false;
+      // The claim stays as it is, beside whatever report stands under its name, and its
+      // report waits in the runner's memory.
+      memory.Keep(TKeptReport{.Name = claimName,
+                              .RepName = repName,
+                              .Text = UnknownReport(target, why),
+                              .LastFailure = failure,
+                              .HoldsUp = FolderWideFailure(FailureErrno(e)),
+                              .Failed = TFileVerdict{TFileOutcome::Unknown, why},
+                              .LeftClaim = true});
+      waiting = true;
+      struct stat st {};
+      if (folder.Look(claimName, st)) standing.insert(TReceiptFolder::ClaimRecordName(claimName, st));
+      LogBoth(log, QStringLiteral("[DelTempFiles] The claim \"") + path + claimName +
+                       QStringLiteral("\" left by an earlier run stays as it is until its report \"") + path + repName +
+                       QStringLiteral("\" can be written"));
+      if (notices.Notice) notices.Notice(FailedReportKeptText(path + claimName, failure));
+      return false;
+    }
+  };
+  QStringList ownFiles;
+  hooks.OwnFile = [&](const QString& name) { ownFiles.append(name); };
+  std::vector<std::pair<QString, QString>> keptClaims;  // claim name, kept path
+  hooks.NotMovable = noteNotOurs;
+  const int count = folder.RecoverLeftClaims(
+      [&](const QString& claimName, const QString& kept) {
+        // The name was taken between the look and the rename: the report names the file.
+        if (kept != reported && reports) {
+          try {
+            WriteFailedReport(folder, ChangeFileExt(claimName, QStringLiteral(".rep")), UnknownReport(kept, why));
+          } catch (const std::exception& e) {
+            LogBoth(log, QStringLiteral("[DelTempFiles] ") + FailureText(e));
+          }
+        }
+        keptClaims.emplace_back(claimName, kept);
+        if (notices.Unknown) notices.Unknown(kept, why);
+      },
+      bonFileExt, hooks);
+  // A receipt recorded before its claim's rename is linked to the claim's ".unk"; else the
+  // receipt the printer may still hold open belongs to the one claim left.
+  TLeftOpenReceipts& leftOpen = memory.LeftOpen();
+  for (const auto& [claimName, kept] : keptClaims)
+    leftOpen.ClaimKeptAsUnknown(folder, claimName, kept,
+                                reports ? ChangeFileExt(claimName, QStringLiteral(".rep")) : QString(),
+                                UnknownReport(kept, why), keptClaims.size() == 1 && !waiting);
+  // Every left claim is decided now: a record of a receipt's opening has told what it could
+  // (while a claim waits for its report, it is kept for it).
+  if (!waiting) leftOpen.Opened(folder);
+  // A claim's record whose claim is decided (or was never made) goes.
+  for (const QString& name : ownFiles) {
+    struct stat st {};
+    if (TReceiptFolder::IsClaimRecordName(name) && !standing.count(name) && folder.Look(name, st) &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      folder.RemoveFile(name);
+  }
+  RecoverOwnFiles(folder, ownFiles, log, keepUndelivered,
+                  [&](const QString& claimName) { return memory.IsKept(claimName); });
+  memory.SetRecovered();
+  return count;
 }
 
 }  // namespace uReceiptFate

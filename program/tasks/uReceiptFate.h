@@ -15,11 +15,22 @@
 //              moment the point-of-sale program sees the answer, so a mark with its answer is
 //              "printed, never delivered", a mark without it "delivered"
 //   settled    the mark removed: "N.rep" alone stays
+//   failed     the claim alone, while the failed receipt's report cannot be written (or a left
+//              claim's unknown-outcome report): the runner keeps its verdict and report text
+//              (TKeptReport) and tries again; a stop before then leaves the claim, which the
+//              next start keeps as "N.unk" (it may have printed) with a report of its own
 //   kept       "N.err" (it cannot have printed) or "N.unk" (it may have): its report "N.rep" is
-//              on disk before the rename that makes the file
+//              written and synced before the rename that makes the file, so an older report
+//              of that name never stands beside it
 //
 // With report files off, the mark names no report and the claim's removal settles the
-// receipt: a printed receipt is known as printed whatever that setting.
+// receipt: a printed receipt is known as printed whatever that setting; a failed one is
+// renamed at once.
+//
+// Every commit point and every decision is here: the printed receipt's (SettlePrinted), the
+// failed one's (SettleFailed), a kept report's next try (TryKept) and the recovery of what an
+// earlier run left (Recover). The runner's memory of the folder (its folder care) answers the
+// recovery through IFolderMemory.
 #include <sys/stat.h>
 
 #include <QString>
@@ -29,8 +40,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "program/receipts/uReceiptFolder.h"
+#include "program/tasks/uLeftOpenReceipts.h"
 
 namespace fp {
 
@@ -44,13 +57,13 @@ struct TFoundReceipt {
   bool StatusQuery = false;     // the claim is a status query (it prints nothing)
   bool Mark = false;            // this program's mark of a printed receipt (naming the claim, when there is one)
   bool Answer = false;          // the mark's answer, waiting to be renamed to the report
-  bool ReportKept = false;      // this runner keeps the receipt's report and writes it itself
+  bool ReportKept = false;      // this runner keeps the receipt's report and writes it itself (printed or failed)
 };
 
 // What the recovery does with it.
 enum class TFateStep : uint8_t {
   Nothing,        // nothing of the receipt is left
-  LeaveKept,      // the runner that printed it writes its report: left alone
+  LeaveKept,      // the runner that printed it (or kept its failure) writes its report: left alone
   LeaveToOther,   // another user's file, or another program's live claim: left alone, told once
   Deliver,        // printed, its report never delivered: the claim goes, then the answer becomes the report
   DropMark,       // printed and delivered (or without a report): the mark goes
@@ -132,6 +145,114 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
 // Removes the marks and answers of the claim `claimName` (every slot, only this user's
 // files).
 void DropOwnFiles(TReceiptFolder& folder, const QString& claimName);
+
+// What the operator is told of a file kept as unknown outcome (its report file, the main
+// window): the file, that its receipt may have printed and why, and what to do.
+QString UnknownOutcomeText(const QString& path, const QString& why);
+// Why the receipt of a claim left by an earlier run may have printed.
+QString LeftClaimWhy();
+// Whether a failure to write a report (its errno) is the folder's rather than the report
+// name's: a full disk or quota, a read-only or failing file system.
+bool FolderWideFailure(int error);
+
+using TUnknownNotice = std::function<void(const QString& path, const QString& why)>;
+
+}  // namespace uReceiptFate
+
+// A receipt whose report could not be written, kept by the runner until it can be: a printed
+// one stays "printed, not delivered" on disk (its claim, or its mark and answer once the claim
+// has gone); a failed one, or a claim left by an earlier run, stays as its claim, which becomes
+// "N.err" or "N.unk" only once its report is on disk.
+struct TKeptReport {
+  QString Name{};     // the receipt file's listed name (a left claim: the claim's name)
+  QString RepName{};  // the report's name
+  std::string Text{};
+  QString LastFailure{};  // the text of the last failure to write it (logged once while it stays)
+  // The failure was the folder's (a full disk, a read-only or failing file system), not this
+  // report's name alone: no new receipt is taken while it stays.
+  bool HoldsUp = false;
+  // A printed receipt: how far its steps got (its claim removed, or found gone).
+  uReceiptFate::TPrintedSteps Steps{};
+  // A failed receipt: what its claim becomes (none: it printed).
+  std::optional<TFileVerdict> Failed{};
+  // A failed file: its path as it was printed (its receipt left open is known by it), and
+  // whether that receipt is left open on the printer, not settled yet.
+  QString File{};
+  bool LeftOpen = false;
+  // A claim left by an earlier run: its report names the ".unk" the claim gets.
+  bool LeftClaim = false;
+};
+
+namespace uReceiptFate {
+
+// The failed receipt `failed` (Failed set): its report (RepName; none with report files off)
+// is written and synced, its receipt left open is recorded (LeftOpen) naming the ".unk" to be
+// and that report, then its claim becomes "N.err" or "N.unk". Raises EReportNotWritten when
+// the report cannot be written: the claim stays as it is, and a receipt left open is recorded
+// without a report. Raises EReceiptFolderError when the claim cannot be renamed. Returns the
+// path the claim got.
+QString SettleFailed(TReceiptFolder& folder, const TKeptReport& failed, TLeftOpenReceipts& leftOpen,
+                     const TLogLine& log);
+
+// The next try of the kept report `kept` of the folder (which holds its lock): a printed
+// receipt's is delivered (SettlePrinted), a failed one's written before its claim's rename
+// (SettleFailed), a left claim's before the claim becomes "N.unk" (told to `unknown`, as a
+// failed file's ".unk" is). True when it is done, with a line in the normal log; false when it
+// still cannot be written (logged in both logs when its reason is new; HoldsUp tells whether
+// the folder's failure holds up new files).
+bool TryKept(TReceiptFolder& folder, TKeptReport& kept, TLeftOpenReceipts& leftOpen, const TLogLine& log,
+             const TUnknownNotice& unknown);
+
+// What the recovery asks of the runner's memory of the folder (its folder care) and tells it.
+class IFolderMemory {
+ public:
+  virtual ~IFolderMemory() = default;
+  // This runner recovered the folder's left claims before (and remembers it from now on).
+  virtual bool Recovered() = 0;
+  virtual void SetRecovered() = 0;
+  // A job of this runner made the claim and did not finish it: forgotten now, true when so.
+  virtual bool TakeOwnClaim(const QString& claimName) = 0;
+  // Another program was found printing from the folder without shared locks.
+  virtual bool LocksDoNotMeet() = 0;
+  // The claim's report is kept by the runner (a printed or failed receipt's).
+  virtual bool IsKept(const QString& claimName) = 0;
+  // Keeps a receipt whose report cannot be written now.
+  virtual void Keep(TKeptReport kept) = 0;
+  // Another user's file under the claim name: told before / told now (true the first time).
+  virtual bool KnownNotOurs(const QString& claimName) = 0;
+  virtual bool FirstNotOurs(const QString& claimName) = 0;
+  // Another program prints from the folder without shared locks: `what` goes into both logs
+  // the first time, and true then.
+  virtual bool NoteSharedFolder(const QString& what) = 0;
+  // The receipts left open on the printer.
+  virtual TLeftOpenReceipts& LeftOpen() = 0;
+};
+
+// What the recovery tells outside the logs: a claim kept as unknown outcome, the folder the
+// first time another program is found printing from it without shared locks, and a notice
+// for the window (a left claim whose report cannot be written).
+struct TRecoveryNotices {
+  TUnknownNotice Unknown;
+  std::function<void(const QString& folder)> Shared;
+  std::function<void(const QString& text)> Notice;
+};
+
+// Recovers the claims left in `folder` (TReceiptFolder::RecoverLeftClaims) by their fate: a
+// claim with its mark is delivered; a claim alone becomes "N.unk", its report "N.rep" (with
+// `reports` on) written and synced first (one that cannot be written keeps the claim as it is
+// and waits in `memory`); a status query goes back to be answered ("N." + bonFileExt);
+// another user's file, or another program's live claim once the locks are known not to
+// meet, is left alone and told once; a claim whose report is kept is left alone. Then the
+// program's own marks and answers left without their claims (RecoverOwnFiles). Returns the
+// number kept as unknown outcome.
+int Recover(TReceiptFolder& folder, bool reports, const QString& bonFileExt, IFolderMemory& memory, const TLogLine& log,
+            const TRecoveryNotices& notices);
+
+// What the window is told of a printed receipt whose report cannot be written while the
+// others print on, and of a failed one or a left claim whose report cannot be written (`file`:
+// its file, `why`: the system's reason).
+QString ReportKeptText(const QString& file, const QString& why);
+QString FailedReportKeptText(const QString& file, const QString& why);
 
 }  // namespace uReceiptFate
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         TDecisionCase{"AnswerAlone", With({}, &TFoundReceipt::Answer), TFateStep::DropAnswer},
         // its report is the runner's to write
         TDecisionCase{"ClaimOfAKeptReport", With(With(Claim(), &TFoundReceipt::ReportKept), &TFoundReceipt::Mark),
+                      TFateStep::LeaveKept},
+        // failed, its report not written yet: its claim alone, kept by the runner
+        TDecisionCase{"ClaimOfAFailedReceiptWhoseReportWaits", With(Claim(), &TFoundReceipt::ReportKept),
                       TFateStep::LeaveKept},
         // another user's file, another program's live claim
         TDecisionCase{"AnotherUsersFile",
@@ -277,6 +281,83 @@ INSTANTIATE_TEST_SUITE_P(Kept, TFailedCut,
                                            TFailedCase{"AsUnknown", kReceipt + "#E1^5.00\r\n", "AddPayment", 250,
                                                        "0001.unk"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- The recovery through the runner's memory ----
+
+// The runner's memory of one folder, as the recovery asks it.
+class TFakeMemory : public uReceiptFate::IFolderMemory {
+ public:
+  bool Recovered() override { return WasRecovered; }
+  void SetRecovered() override { WasRecovered = true; }
+  bool TakeOwnClaim(const QString& claimName) override { return Own.erase(claimName) != 0; }
+  bool LocksDoNotMeet() override { return ToldShared; }
+  bool IsKept(const QString& claimName) override { return Kept.count(claimName) != 0; }
+  void Keep(TKeptReport kept) override {
+    Kept.insert(kept.Name);
+    Keeps.push_back(std::move(kept));
+  }
+  bool KnownNotOurs(const QString& claimName) override { return ToldNotOurs.count(claimName) != 0; }
+  bool FirstNotOurs(const QString& claimName) override { return ToldNotOurs.insert(claimName).second; }
+  bool NoteSharedFolder(const QString& what) override {
+    Shared << what;
+    return false;
+  }
+  TLeftOpenReceipts& LeftOpen() override { return Left; }
+
+  bool WasRecovered = true;
+  bool ToldShared = true;
+  std::set<QString> Own, Kept, ToldNotOurs;
+  std::vector<TKeptReport> Keeps;
+  QStringList Shared;
+  TLeftOpenReceipts Left;
+};
+
+class TRecovery : public TWorkerFixture {};
+
+// The recovery decides each left claim from the disk and what the runner's memory answers,
+// and acts: the runner's own left claim becomes ".unk" with its report; a kept one is left
+// alone; a claim not ours, once another program is known to print here, is left to it and
+// told; one whose report cannot be written stays as its claim beside the older report and
+// waits in the memory, told once to the window, until its next try makes the ".unk".
+TEST_F(TRecovery, DecidesAndActsThroughTheRunnersMemory) {
+  for (const char* claim : {"0001.$$$", "0002.$$$", "0003.$$$", "0004.$$$"}) Put(claim, kReceipt, 60);
+  Put("0004.rep", "older", 120);
+  TFakeMemory memory;
+  memory.Own = {"0001.$$$", "0004.$$$"};
+  memory.Kept = {"0002.$$$"};
+  QStringList lines, notices, unknowns;
+  const TReceiptFolder::TLogLine log = [&](const QString& line, bool) { lines << line; };
+  const uReceiptFate::TUnknownNotice unknown = [&](const QString& path, const QString&) { unknowns << path; };
+  TReceiptFolder folder(FOlder, {}, log);
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Rename, 0, EPERM, "\n" + (FOlder + "0004.rep").toStdString());
+    EXPECT_EQ(uReceiptFate::Recover(folder, true, QStringLiteral("bon"), memory, log,
+                                    {unknown, {}, [&](const QString& text) { notices << text; }}),
+              1);
+  }
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"0001.rep", "0001.unk", "0002.$$$", "0003.$$$", "0004.$$$", "0004.rep"}));
+  EXPECT_THAT(Read("0001.rep"),
+              HasSubstr("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0001.unk").toStdString()));
+  EXPECT_EQ(Read("0004.rep"), "older");
+  EXPECT_EQ(unknowns, QStringList{FOlder + "0001.unk"});
+  EXPECT_EQ(memory.Shared.size(), 1);
+  EXPECT_THAT(memory.Shared.join("").toStdString(), HasSubstr((FOlder + "0003.$$$").toStdString()));
+  ASSERT_EQ(memory.Keeps.size(), 1u);
+  EXPECT_TRUE(memory.Keeps[0].LeftClaim);
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_THAT(notices[0].toStdString(), HasSubstr((FOlder + "0004.$$$").toStdString()));
+
+  unknowns.clear();
+  EXPECT_TRUE(uReceiptFate::TryKept(folder, memory.Keeps[0], memory.Left, log, unknown));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"0001.rep", "0001.unk", "0002.$$$", "0003.$$$", "0004.rep", "0004.unk"}));
+  EXPECT_THAT(Read("0004.rep"),
+              HasSubstr("[UNKNOWN]Outcome unknown: the receipt of \"" + (FOlder + "0004.unk").toStdString()));
+  EXPECT_EQ(unknowns, QStringList{FOlder + "0004.unk"});
+}
 
 // ---- Another user's files ----
 

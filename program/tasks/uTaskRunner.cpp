@@ -184,7 +184,8 @@ void TTaskRunner::TendReceiptFolder() {
       WithSlash(FSettings.SearchPath), FSettings.RepFilePrint, uConst::BonFileExt(),
       [this](const QString& line, bool exceptionLog) { exceptionLog ? ErrorLog(line) : Log(line); },
       [this](const QString& path, const QString& why) { FObserver.FileOutcomeUnknown(path, why); },
-      [this](const QString& folder) { FObserver.FolderNotice(TFolderCare::SharedFolderText(folder)); });
+      [this](const QString& folder) { FObserver.FolderNotice(TFolderCare::SharedFolderText(folder)); },
+      [this](const QString& text) { FObserver.FolderNotice(text); });
 }
 
 void TTaskRunner::LeaveKeptReports() {
@@ -724,6 +725,9 @@ void TTaskRunner::RunLook(const TLookTools& Tools, TLook& Look) {
             [events](const QString& shared) {
               events->push_back(
                   [shared](TTaskRunner& r) { r.FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
+            },
+            [events](const QString& text) {
+              events->push_back([text](TTaskRunner& r) { r.FObserver.FolderNotice(text); });
             });
       }
       if (stopped()) return;
