@@ -147,13 +147,14 @@ struct TCalls {
     if (file.empty()) return;
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) throw std::runtime_error("cannot open " + file);
-    void* m = ::mmap(nullptr, 16, PROT_READ, MAP_SHARED, fd, 0);
+    void* m = ::mmap(nullptr, 24, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
     if (m == MAP_FAILED) throw std::runtime_error("cannot map " + file);
     Counts = static_cast<volatile uint64_t*>(m);
   }
   uint64_t All() const { return Counts ? Counts[0] : 0; }
   uint64_t MainThread() const { return Counts ? Counts[1] : 0; }
+  uint64_t FolderReads() const { return Counts ? Counts[2] : 0; }
 };
 
 int CountLines(const std::string& text, const std::string& part) {
@@ -231,7 +232,7 @@ int Measure(const TOptions& o) {
     std::snprintf(name, sizeof name, "%04d", i);
     WriteFile(stage + name + ".tmp", Receipt(name));
   }
-  const uint64_t callsBefore = calls.All(), mainBefore = calls.MainThread();
+  const uint64_t callsBefore = calls.All(), mainBefore = calls.MainThread(), readsBefore = calls.FolderReads();
   const auto renamed = Clock::now();
   int next = 1;  // the next receipt to rename
   auto renameDue = [&] {
@@ -262,7 +263,8 @@ int Measure(const TOptions& o) {
     std::this_thread::sleep_for(50ms);
   }
   const double drainMs = Ms(Clock::now() - renamed);
-  const uint64_t callsAll = calls.All() - callsBefore, callsMain = calls.MainThread() - mainBefore;
+  const uint64_t callsAll = calls.All() - callsBefore, callsMain = calls.MainThread() - mainBefore,
+                 callsReads = calls.FolderReads() - readsBefore;
   std::vector<double> pingMax;
   std::vector<int> pingSlow, pingAsked;
   for (auto& p : pingers) {
@@ -316,9 +318,11 @@ int Measure(const TOptions& o) {
         CountLines(exception, "nother program"), pingAsked[i], pingMax[i], pingSlow[i]);
   }
   if (calls.Counts)
-    std::printf("share calls during the backlog: %llu (%.1f a receipt), %llu from a main thread\n",
-                static_cast<unsigned long long>(callsAll), double(callsAll) / o.Count,
-                static_cast<unsigned long long>(callsMain));
+    std::printf(
+        "share calls during the backlog: %llu (%.1f a receipt; %.1f a receipt besides reading the folder's names), "
+        "%llu from a main thread\n",
+        static_cast<unsigned long long>(callsAll), double(callsAll) / o.Count, double(callsAll - callsReads) / o.Count,
+        static_cast<unsigned long long>(callsMain));
   if (o.Keep) std::printf("kept %s\n", runs[0]->Root.c_str());
   return once == o.Count + 1 ? 0 : 1;
 }

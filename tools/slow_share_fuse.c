@@ -6,9 +6,10 @@
  * SOURCE is the folder served; the mount shows it with its own inode numbers, removes a
  * file at once even while it is open (no hidden files) and keeps the kernel's default
  * caches (a second for names and attributes). Calls are served one at a time (a single
- * thread), as a share reached over one connection. FILE (created, 16 bytes) holds two
- * 64-bit counters that another program can map and read at any time: all calls, and the
- * calls made by the main thread of the calling process (a window's thread).
+ * thread), as a share reached over one connection. FILE (created, 24 bytes) holds three
+ * 64-bit counters that another program can map and read at any time: all calls, the
+ * calls made by the main thread of the calling process (a window's thread), and the
+ * calls that read a folder's names.
  * Unmount with fusermount3 -u MOUNTPOINT. Built only where libfuse3 is found. */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -31,8 +32,8 @@
 
 static char source[PATH_MAX];
 static long delayUs = 2000;
-static volatile uint64_t* counts; /* [0] all calls, [1] calls of a main thread */
-static uint64_t localCounts[2];
+static volatile uint64_t* counts; /* [0] all calls, [1] calls of a main thread, [2] folder reads */
+static uint64_t localCounts[3];
 
 /* A thread is a process's main thread when its id is the process's id. */
 static int IsMainThread(pid_t tid) {
@@ -109,6 +110,7 @@ static int ReadDir(const char* path, void* buf, fuse_fill_dir_t fill, off_t off,
   (void)path;
   (void)flags;
   Call();
+  __atomic_add_fetch(&counts[2], 1, __ATOMIC_RELAXED);
   DIR* d = (DIR*)(uintptr_t)fi->fh;
   if (off == 0) rewinddir(d);
   else seekdir(d, off);
@@ -325,11 +327,11 @@ int main(int argc, char** argv) {
   counts = localCounts;
   if (countsFile) {
     int fd = open(countsFile, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, 2 * sizeof(uint64_t)) != 0) {
+    if (fd < 0 || ftruncate(fd, 3 * sizeof(uint64_t)) != 0) {
       perror(countsFile);
       return 2;
     }
-    void* m = mmap(NULL, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* m = mmap(NULL, 3 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) {
       perror(countsFile);
       return 2;
