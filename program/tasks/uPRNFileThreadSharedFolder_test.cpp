@@ -418,6 +418,57 @@ TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
   EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
 }
 
+// FUSE mounts a test makes with a client installed on the machine, each unmounted at the
+// end of the test. Usable() is false where the client or FUSE is missing.
+class TFuseMounts {
+ public:
+  explicit TFuseMounts(const char* client)
+      : FUnmount(::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount"),
+        FUsable(::access(client, X_OK) == 0 && ::access(FUnmount.c_str(), X_OK) == 0 &&
+                ::access("/dev/fuse", R_OK | W_OK) == 0) {}
+  ~TFuseMounts() {
+    for (const std::string& c : FCommands) (void)std::system(c.c_str());
+  }
+  TFuseMounts(const TFuseMounts&) = delete;
+  TFuseMounts& operator=(const TFuseMounts&) = delete;
+  bool Usable() const { return FUsable; }
+  // Runs `command`, which mounts `mountPoint`; false when it failed. The mount is detached
+  // at the end even while something still holds a file of it open.
+  bool Mount(const std::string& command, const std::string& mountPoint) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
+    FCommands.push_back(FUnmount + " -u -z " + mountPoint + " >/dev/null 2>&1");
+    return true;
+  }
+
+ private:
+  std::string FUnmount;
+  bool FUsable;
+  std::vector<std::string> FCommands;
+};
+
+// A FAT image through fusefat, where it and mkfs.vfat are installed: a rename stamps the
+// file with the time of the rename, and no receipt may wait for ever for it; each prints
+// once, with no line that it changed. Skipped without them.
+TEST_F(TSharedFolder, OnARealFusefatMountEveryReceiptPrintsOnce) {
+  TFuseMounts mounts("/usr/bin/fusefat");
+  const char* mkfs = "/usr/sbin/mkfs.vfat";
+  if (!mounts.Usable() || ::access(mkfs, X_OK) != 0) GTEST_SKIP() << "fusefat, mkfs.vfat or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/fat/";
+  ASSERT_TRUE(QDir().mkpath(base + "mnt"));
+  const std::string image = Native(base + "fat.img"), mnt = Native(base + "mnt");
+  if (std::system((std::string(mkfs) + " -C " + image + " 2048 >/dev/null 2>&1").c_str()) != 0 ||
+      !mounts.Mount("/usr/bin/fusefat -o rw+ " + image + " " + mnt, mnt))
+    GTEST_SKIP() << "fusefat could not mount";
+  FOlder = base + "mnt/";
+  Put("0001.bon", kReceipt, 60);
+  Put("0002.bon", kReceipt, 50);
+  Put("0003.bon", kReceipt, 40);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+}
+
 // Two programs on one folder through two bindfs mounts, whose locks do not meet (as two PCs
 // on one share): where bindfs and FUSE are installed, the test mounts a folder of its own
 // twice and runs a file job on each mount at once, each with its own printer and logs.
@@ -425,22 +476,13 @@ TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
 // program says at most once that another one prints from the folder, and says nothing
 // for each receipt the other one took. Skipped without them.
 TEST_F(TSharedFolder, OnTwoRealBindfsMountsOfOneFolderEachReceiptPrintsOnce) {
-  const char* unmount = ::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount";
-  if (::access("/usr/bin/bindfs", X_OK) != 0 || ::access(unmount, X_OK) != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "bindfs or FUSE is not available";
+  TFuseMounts mounts("/usr/bin/bindfs");
+  if (!mounts.Usable()) GTEST_SKIP() << "bindfs or FUSE is not available";
   const QString base = QFileInfo(FOlder).dir().path() + "/bind/";
   for (const char* sub : {"src", "a", "b", "logB"}) ASSERT_TRUE(QDir().mkpath(base + sub));
-  struct TUnmount {
-    std::vector<std::string> Commands;
-    ~TUnmount() {
-      for (const std::string& c : Commands) (void)std::system(c.c_str());
-    }
-  } unmountAtEnd;
-  for (const char* mnt : {"a", "b"}) {
-    const std::string mount = "/usr/bin/bindfs " + Native(base + "src") + " " + Native(base + mnt) + " >/dev/null 2>&1";
-    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs could not mount";
-    unmountAtEnd.Commands.push_back(std::string(unmount) + " -u " + Native(base + mnt) + " >/dev/null 2>&1");
-  }
+  for (const char* mnt : {"a", "b"})
+    if (!mounts.Mount("/usr/bin/bindfs " + Native(base + "src") + " " + Native(base + mnt), Native(base + mnt)))
+      GTEST_SKIP() << "bindfs could not mount";
   constexpr int kCount = 40;
   auto receiptName = [](int i) { return QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')); };
   FOlder = base + "src/";
