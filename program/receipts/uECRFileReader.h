@@ -202,9 +202,15 @@ class TECRFileReader {
   // version text (the empty receipt).
   void SetClock(std::function<QDateTime()> clock) { FClock = std::move(clock); }
   void SetFileVersion(std::function<QString()> fileVersion) { FFileVersion = std::move(fileVersion); }
-  // Called just before a fiscal receipt is opened, with the printer's last document number
-  // then.
-  void SetBeforeOpening(std::function<void(const std::string& docNumber)> hook) { FBeforeOpening = std::move(hook); }
+  // Called just before a receipt file's receipt is opened, with the printer's last document
+  // number then and whether the receipt is non-fiscal. A hook that raises stops the file
+  // before anything of its receipt is sent: the file fails with the hook's text.
+  void SetBeforeOpening(std::function<void(const std::string& docNumber, bool nonFiscal)> hook) {
+    FBeforeOpening = std::move(hook);
+  }
+  // Called just before a fiscal receipt's closing is sent, with the receipt's total as the
+  // printer gives it (the value of its report's "Total:" lines).
+  void SetBeforeClosing(std::function<void(double total)> hook) { FBeforeClosing = std::move(hook); }
 
   // ---- Reading a receipt file ----
   // Reads the receipt file `path`. With `fd` (a descriptor of that file opened by the
@@ -303,7 +309,8 @@ class TECRFileReader {
   void Log(const std::string& text);
   void LogError(const std::string& text);
   void AddRepLine(const std::string& text, bool forced = false);
-  void OpenComentReceipt();
+  // `fileReceipt`: the receipt of a receipt file (the hook before its opening runs).
+  void OpenComentReceipt(bool fileReceipt = false);
   void CloseReciept();
 
   // Parsers, one record each.
@@ -380,7 +387,8 @@ class TECRFileReader {
   std::vector<TPayTypePair> FPayTypePairs;
   std::function<QDateTime()> FClock = [] { return QDateTime::currentDateTime(); };
   std::function<QString()> FFileVersion = [] { return uProgramInfo::GetFileVersion(); };
-  std::function<void(const std::string&)> FBeforeOpening;
+  std::function<void(const std::string&, bool)> FBeforeOpening;
+  std::function<void(double)> FBeforeClosing;
 
   // The current file.
   QString FCurrentFile;

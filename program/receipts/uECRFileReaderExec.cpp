@@ -72,7 +72,7 @@ bool TECRFileReader::PrintPluList() {
       FUpdatePluDataInPrinter();
       OpenReceipt();
     } else if (comment) {
-      OpenComentReceipt();
+      OpenComentReceipt(true);
     }
 
     // Each record's step; a status query is the file's only record and ends the list.
@@ -118,8 +118,10 @@ bool TECRFileReader::PrintPluList() {
     }
 
     std::string autopaid;
+    double total = 0;
     if (FHasSales) {
       const TBonStatus status = ReadRecieptStatus();
+      total = status.TotalAmount;
       if (!HasPayments()) Log("Not payments found.");
       // Whole cents only: the difference of sums in floating point leaves a trace of
       // noise on a receipt that is paid.
@@ -154,6 +156,7 @@ bool TECRFileReader::PrintPluList() {
     }
 
     if (FHasSales || comment) {
+      if (FHasSales && FBeforeClosing) FBeforeClosing(total);
       CloseReciept();
       AddRepLine("Close");
     }
@@ -215,7 +218,7 @@ void TECRFileReader::OpenReceipt() {
     std::string nextInvoice;
     if (FRepDetailPrint || FBeforeOpening) {
       const TBonStatus status = ReadRecieptStatus();
-      if (FBeforeOpening) FBeforeOpening(status.DocNumber);
+      if (FBeforeOpening) FBeforeOpening(status.DocNumber, false);
     }
     if (FRepDetailPrint) {
       nextInvoice = FFprn.GetNextInvoiceNumber();
@@ -269,12 +272,16 @@ void TECRFileReader::SendRefundParams() {
   CheckRes(FFprn.SetRefundParams(p.FiscalMemoryNo, p.Reason, p.ReceiptNo, p.InvoiceDate, p.InvoiceNo));
 }
 
-void TECRFileReader::OpenComentReceipt() {
+void TECRFileReader::OpenComentReceipt(bool fileReceipt) {
   QElapsedTimer timer;
   timer.start();
   Tagged(Tag::OpenComentReceipt, [&] {
+    const bool hook = fileReceipt && FBeforeOpening;
+    if (FRepFilePrint || hook) {
+      const TBonStatus status = ReadRecieptStatus();
+      if (hook) FBeforeOpening(status.DocNumber, true);
+    }
     if (FRepFilePrint) {
-      ReadRecieptStatus();
       AddRepLine("No Ecr:" + FSerialNo);
       AddRepLine("No MFP:" + FFiscalNo);
       AddRepLine("No Inv:" + Number(FNextInvoiceNo));

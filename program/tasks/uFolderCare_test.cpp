@@ -541,13 +541,14 @@ TEST_F(TFolderCareJobs, CutsWhileAReceiptLeftOpenIsSettled) {
 }
 
 // The same receipt left open, with the cut in the failed file's own job: at each change of
-// the folder from its claim on (the report, the record, the rename to ".unk"). The record is
+// the folder once its opening is recorded (changes 2 to 4: a cut there stops the receipt
+// before its opening), through the report, the record, the rename to ".unk". The record is
 // on disk before the rename, so whichever side the cut falls on, the restart finds the claim
 // (and keeps it, linking the record) or the ".unk" with its record: the settle is told
 // exactly once, in that ".unk"'s report and to the operator.
 TEST_F(TFolderCareJobs, CutsWhileAFailedFileIsKeptWithItsReceiptLeftOpen) {
   bool cutCame = true;
-  for (int n = 2; cutCame; ++n) {
+  for (int n = 5; cutCame; ++n) {
     const std::string context = "cut at change " + std::to_string(n);
     StartWithAReceiptLeftOpen();
     cutCame = RunCutJob(n);

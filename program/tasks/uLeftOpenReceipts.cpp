@@ -7,8 +7,10 @@
 #include <QList>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include "program/app/uConst.h"
 #include "program/app/uStrRes.h"
@@ -38,6 +40,59 @@ QString ClaimOf(const QString& file) {
   return TReceiptFolder::ClaimName(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
+// The names a record of the program's (of a receipt's opening, of a receipt left open) may
+// take: the plain one, and the next ones when something not ours stands under those before.
+constexpr int kRecordSlots = 3;
+
+// A regular file of this user stands under the name.
+bool OwnFile(TReceiptFolder& folder, const QString& name) {
+  struct stat st {};
+  return folder.Look(name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Writes `record` (synced) under `name` while it is still ours, else under the first of the
+// names `nameOf(slot)` under which nothing stands that is not ours; `name` gets the one
+// written. 0, or the errno of the failure (EEXIST: every name is taken by something not
+// ours; ESTALE: the folder is no longer the one the job started in). A folder put there
+// between the look and the rename: the next name.
+int WriteUnderFreeName(TReceiptFolder& folder, QString& name, const std::function<QString(int)>& nameOf, int count,
+                       const std::string& record) {
+  int error = EEXIST;
+  for (int slot = -1; slot < count; ++slot) {
+    const QString candidate = slot < 0 ? name : nameOf(slot);
+    if (candidate.isEmpty() || (slot >= 0 && candidate == name)) continue;
+    struct stat st {};
+    if (folder.Look(candidate, st)) {
+      if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    } else if (errno != ENOENT) {
+      return errno;
+    }
+    try {
+      folder.WriteOwnFile(candidate, record);
+      name = candidate;
+      return 0;
+    } catch (const EReceiptFolderError& e) {
+      error = e.Error != 0 ? e.Error : ESTALE;
+      if (error != EISDIR && error != ENOTEMPTY && error != EEXIST) return error;
+    }
+  }
+  return error;
+}
+
+// Removes this user's regular files under the names `nameOf(slot)`; false when one stays.
+bool RemoveOwnFiles(TReceiptFolder& folder, const std::function<QString(int)>& nameOf, int count) {
+  bool removed = true;
+  for (int slot = 0; slot < count; ++slot) {
+    const QString name = nameOf(slot);
+    try {
+      if (OwnFile(folder, name) && !folder.RemoveFile(name)) removed = false;
+    } catch (const std::exception&) {
+      removed = false;
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 // ---- What became of a receipt ----
@@ -51,7 +106,9 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
   s.RepName = left.RepName;
   s.RepText = left.RepText;
   const TLeftOpenReceipt::THeld& b = left.Before;
-  if (left.NonFiscal) {
+  // The printer's number recorded before its opening, and the one now, tell whether it printed.
+  const bool numbered = b.Read && !b.Open && left.OpeningRead && !docAfter.empty();
+  if (left.NonFiscal && !numbered) {
     // The receipt status tells of fiscal receipts only; a non-fiscal one is closed.
     s.Fate = F::Closed;
     s.Became = QStringLiteral("closed ") + by;
@@ -60,17 +117,21 @@ TLeftOpenSettled uLeftOpenReceipts::Settled(const TLeftOpenReceipt& left, const 
     // closing ran.
     s.Fate = F::Closed;
     s.Became = QStringLiteral("closed by its own closing (no longer open ") + by + QStringLiteral(")");
-  } else if (b.Read && !b.Open && left.OpeningRead && !docAfter.empty()) {
+  } else if (numbered) {
     // Nothing else prints between its opening and this look (one receipt at a time, and the
-    // first job settles it): a later document number is this receipt's, closed.
+    // first job settles it): a later document number is this receipt's, closed. A fiscal one
+    // the printer no longer held closed before the program ended, with the total recorded
+    // before its closing; a non-fiscal one (which the receipt status does not show) may have
+    // been closed by the settle.
     const QString before = QString::fromStdString(left.OpeningDoc);
     if (docAfter != left.OpeningDoc) {
       s.Fate = F::Closed;
-      s.Became = QStringLiteral(
-                     "closed before the program ended (the printer's last document number was %1 before "
-                     "its opening and is %2 ")
-                     .arg(before, QString::fromStdString(docAfter)) +
+      s.Became = QStringLiteral("closed%1 (the printer's last document number was %2 before its opening and is %3 ")
+                     .arg(left.NonFiscal ? QString() : QStringLiteral(" before the program ended"), before,
+                          QString::fromStdString(docAfter)) +
                  by + QStringLiteral(")");
+      s.Total = left.ClosingTotal;
+      s.TotalRead = left.ClosingTotalRead && !left.NonFiscal;
     } else {
       s.Fate = F::NotPrinted;
       s.Became = QStringLiteral(
@@ -144,8 +205,9 @@ QString uLeftOpenReceipts::SettledOperatorText(const TLeftOpenSettled& settled) 
 
 // ---- The keeper ----
 
-QString TLeftOpenReceipts::RecordName() {
-  return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".leftopen"));
+QString TLeftOpenReceipts::RecordName(int slot) {
+  return TReceiptFolder::OwnName(QStringLiteral("receipt"),
+                                 slot == 0 ? QStringLiteral(".leftopen") : QStringLiteral(".%1.leftopen").arg(slot));
 }
 
 void TLeftOpenReceipts::Remember(const QString& folder, const QString& file, bool nonFiscal, bool closingSent) {
@@ -188,7 +250,7 @@ void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString
     }
   }
   // The printer's number before the claim's opening tells whether it printed, open or not.
-  const std::optional<std::string> opening = ReadOpening(folder, claimName);
+  const std::optional<TOpening> opening = ReadOpening(folder, claimName);
   if (!alone && !opening) return;
   TLeftOpenReceipt left;
   left.File = kept;
@@ -197,54 +259,89 @@ void TLeftOpenReceipts::ClaimKeptAsUnknown(TReceiptFolder& folder, const QString
   left.RepText = repText;
   left.MayNotHaveOpened = true;
   left.OpeningRead = opening.has_value();
-  if (opening) left.OpeningDoc = *opening;
+  if (opening) {
+    left.NonFiscal = opening->NonFiscal;
+    left.OpeningDoc = opening->DocNumber;
+    left.ClosingTotalRead = opening->TotalRead;
+    left.ClosingTotal = opening->Total;
+  }
   FLeft[path] = left;
   FRecorded[path] = WriteRecord(folder, left);
-  if (opening && FRecorded[path]) {
-    try {
-      folder.RemoveFile(OpeningRecordName());
-    } catch (const std::exception&) {
-    }
-  }
+  if (opening && FRecorded[path]) RemoveOpenings(folder);
 }
 
-QString TLeftOpenReceipts::OpeningRecordName() {
-  return TReceiptFolder::OwnName(QStringLiteral("receipt"), QStringLiteral(".opening"));
+QString TLeftOpenReceipts::OpeningRecordName(int slot) {
+  return TReceiptFolder::OwnName(QStringLiteral("receipt"),
+                                 slot == 0 ? QStringLiteral(".opening") : QStringLiteral(".%1.opening").arg(slot));
 }
 
-bool TLeftOpenReceipts::Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber) {
-  const std::string record =
-      kOpeningHead + "\r\nfile " + Field(file) + "\r\ndoc " + Field(QString::fromStdString(docNumber)) + "\r\n";
-  try {
-    folder.WriteReport(OpeningRecordName(), record);
-    folder.SyncReport(folder.Path() + OpeningRecordName());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+int TLeftOpenReceipts::Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber,
+                               bool nonFiscal) {
+  std::lock_guard<std::mutex> lock(FLock);
+  TOpening opening;
+  opening.File = file;
+  opening.DocNumber = docNumber;
+  opening.NonFiscal = nonFiscal;
+  const int error = WriteOpening(folder, opening);
+  if (error == 0)
+    FOpenings[folder.Path()] = opening;
+  else
+    FOpenings.erase(folder.Path());
+  return error;
+}
+
+bool TLeftOpenReceipts::Closing(TReceiptFolder& folder, const QString& file, double total) {
+  std::lock_guard<std::mutex> lock(FLock);
+  const auto it = FOpenings.find(folder.Path());
+  if (it == FOpenings.end() || it->second.File != file || it->second.NonFiscal) return false;
+  it->second.TotalRead = true;
+  it->second.Total = total;
+  return WriteOpening(folder, it->second) == 0;
+}
+
+int TLeftOpenReceipts::WriteOpening(TReceiptFolder& folder, TOpening& opening) {
+  const std::string record = kOpeningHead + "\r\nfile " + Field(opening.File) + "\r\ndoc " +
+                             Field(QString::fromStdString(opening.DocNumber)) + "\r\nnonfiscal " +
+                             (opening.NonFiscal ? "1" : "0") + "\r\ntotal " +
+                             (opening.TotalRead ? Number(opening.Total) : std::string("-")) + "\r\n";
+  return WriteUnderFreeName(folder, opening.Name, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots, record);
+}
+
+bool TLeftOpenReceipts::RemoveOpenings(TReceiptFolder& folder) {
+  return RemoveOwnFiles(folder, &TLeftOpenReceipts::OpeningRecordName, kRecordSlots);
 }
 
 bool TLeftOpenReceipts::Opened(TReceiptFolder& folder) {
-  struct stat st {};
-  try {
-    if (folder.Look(OpeningRecordName(), st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-      folder.RemoveFile(OpeningRecordName());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  std::lock_guard<std::mutex> lock(FLock);
+  FOpenings.erase(folder.Path());
+  return RemoveOpenings(folder);
 }
 
-std::optional<std::string> TLeftOpenReceipts::ReadOpening(TReceiptFolder& folder, const QString& claimName) {
-  std::string data;
-  struct stat st {};
-  if (!folder.ReadFile(OpeningRecordName(), data, st, 4096) || st.st_uid != ::geteuid()) return std::nullopt;
-  const QList<QByteArray> lines = QByteArray::fromStdString(data).split('\n');
-  if (lines.size() < 3 || lines[0].trimmed() != QByteArray::fromStdString(kOpeningHead)) return std::nullopt;
-  const QByteArray file = lines[1].trimmed(), doc = lines[2].trimmed();
-  if (!file.startsWith("file ") || !doc.startsWith("doc ")) return std::nullopt;
-  if (ClaimOf(Unfield(file.mid(5))) != claimName) return std::nullopt;
-  return Unfield(doc.mid(4)).toStdString();
+std::optional<TLeftOpenReceipts::TOpening> TLeftOpenReceipts::ReadOpening(TReceiptFolder& folder,
+                                                                          const QString& claimName) {
+  std::optional<TOpening> found;
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    std::string data;
+    struct stat st {};
+    const QString name = OpeningRecordName(slot);
+    if (!folder.ReadFile(name, data, st, 4096) || st.st_uid != ::geteuid()) continue;
+    const QList<QByteArray> lines = QByteArray::fromStdString(data).split('\n');
+    if (lines.size() < 3 || lines[0].trimmed() != QByteArray::fromStdString(kOpeningHead)) continue;
+    const QByteArray file = lines[1].trimmed(), doc = lines[2].trimmed();
+    if (!file.startsWith("file ") || !doc.startsWith("doc ")) continue;
+    TOpening opening;
+    opening.Name = name;
+    opening.File = Unfield(file.mid(5));
+    if (ClaimOf(opening.File) != claimName) continue;
+    opening.DocNumber = Unfield(doc.mid(4)).toStdString();
+    for (qsizetype i = 3; i < lines.size(); ++i) {
+      const QByteArray line = lines[i].trimmed();
+      if (line == "nonfiscal 1") opening.NonFiscal = true;
+      if (line.startsWith("total ") && line.mid(6) != "-") opening.Total = line.mid(6).toDouble(&opening.TotalRead);
+    }
+    if (!found || (opening.TotalRead && !found->TotalRead)) found = opening;
+  }
+  return found;
 }
 
 bool TLeftOpenReceipts::Remembered(const QString& folder) const {
@@ -284,15 +381,12 @@ void TLeftOpenReceipts::Done(TReceiptFolder& folder) {
   std::lock_guard<std::mutex> lock(FLock);
   const QString& path = folder.Path();
   FLeft.erase(path);
-  if (FRecorded[path]) {
-    // A record that cannot be removed is found again by the next run, which then finds the
-    // report already holding the lines and only tells the operator.
-    try {
-      folder.RemoveFile(RecordName());
-    } catch (const std::exception&) {
-    }
-  }
+  // A record that cannot be removed is found again by the next run, which then finds the
+  // report already holding the lines and only tells the operator. Only this user's files
+  // under the record's names go: what another put there is not ours.
+  if (FRecorded[path]) RemoveOwnFiles(folder, &TLeftOpenReceipts::RecordName, kRecordSlots);
   FRecorded[path] = false;
+  FRecordNames.erase(path);
 }
 
 bool TLeftOpenReceipts::Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName,
@@ -312,21 +406,27 @@ bool TLeftOpenReceipts::WriteRecord(TReceiptFolder& folder, const TLeftOpenRecei
       (left.MayNotHaveOpened ? "1" : "0") + (left.ClosingSent ? " 1" : " 0") + "\r\nkept " + Field(left.Kept) +
       "\r\nreport " + Field(left.RepName) + "\r\nbefore " + (b.Read ? "1 " : "0 ") + (b.Open ? "1 " : "0 ") +
       Number(b.Total) + " " + Number(b.Paid) + " " + Field(QString::fromStdString(b.DocNumber)) + "\r\nopening " +
-      (left.OpeningRead ? "1 " : "0 ") + Field(QString::fromStdString(left.OpeningDoc)) + "\r\n\r\n" + left.RepText;
-  try {
-    folder.WriteReport(RecordName(), record);
-    folder.SyncReport(folder.Path() + RecordName());
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+      (left.OpeningRead ? "1 " : "0 ") + Field(QString::fromStdString(left.OpeningDoc)) +
+      (left.ClosingTotalRead ? " 1 " : " 0 ") + Number(left.ClosingTotal) + "\r\n\r\n" + left.RepText;
+  return WriteUnderFreeName(folder, FRecordNames[folder.Path()], &TLeftOpenReceipts::RecordName, kRecordSlots,
+                            record) == 0;
 }
 
 std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& folder) {
-  std::string data;
-  struct stat st {};
   // Only a record this user wrote counts: in a folder others can write, theirs proves nothing.
-  if (!folder.ReadFile(RecordName(), data, st, kRecordLimit) || st.st_uid != ::geteuid()) return std::nullopt;
+  for (int slot = 0; slot < kRecordSlots; ++slot) {
+    std::string data;
+    struct stat st {};
+    if (!folder.ReadFile(RecordName(slot), data, st, kRecordLimit) || st.st_uid != ::geteuid()) continue;
+    if (std::optional<TLeftOpenReceipt> left = ParseRecord(data)) {
+      FRecordNames[folder.Path()] = RecordName(slot);
+      return left;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ParseRecord(const std::string& data) {
   const size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos) return std::nullopt;
   const QList<QByteArray> lines = QByteArray::fromStdString(data.substr(0, end)).split('\n');
@@ -342,7 +442,7 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
              opening = value(7, "opening");
   if (!file || !nonFiscal || !unsure || !kept || !report || !before || !opening) return std::nullopt;
   const QList<QByteArray> openingFields = opening->split(' ');
-  if (openingFields.size() != 2) return std::nullopt;
+  if (openingFields.size() != 2 && openingFields.size() != 4) return std::nullopt;
   const QList<QByteArray> held = before->split(' ');
   if (held.size() != 5) return std::nullopt;
   TLeftOpenReceipt left;
@@ -363,6 +463,8 @@ std::optional<TLeftOpenReceipt> TLeftOpenReceipts::ReadRecord(TReceiptFolder& fo
   left.Before.DocNumber = Unfield(held[4]).toStdString();
   left.OpeningRead = openingFields[0] == "1";
   left.OpeningDoc = Unfield(openingFields[1]).toStdString();
+  if (openingFields.size() == 4 && openingFields[2] == "1")
+    left.ClosingTotal = openingFields[3].toDouble(&left.ClosingTotalRead);
   return left;
 }
 

@@ -51,6 +51,10 @@ struct TLeftOpenReceipt {
   // printer that holds it no longer and shows a later number closed it.
   bool OpeningRead = false;
   std::string OpeningDoc;
+  // The receipt's total recorded just before its closing was sent (ClosingTotalRead): the
+  // total of a receipt that closed so.
+  bool ClosingTotalRead = false;
+  double ClosingTotal = 0;
   // What the printer held for it when its settle began (Read false: the settle has not begun).
   struct THeld {
     bool Read = false;  // the printer's receipt status was read
@@ -142,18 +146,36 @@ class TLeftOpenReceipts {
   bool Settling(TReceiptFolder& folder, const TLeftOpenReceipt::THeld& before);
   // The settle was told: the receipt is forgotten and its record removed.
   void Done(TReceiptFolder& folder);
-  // The record's name in the receipt folder (hidden, the program's own).
-  static QString RecordName();
+  // The record's names in the receipt folder (hidden, the program's own): the plain one,
+  // and the next ones when something that is not the program's stands under those before.
+  static QString RecordName(int slot = 0);
 
-  // A fiscal receipt of the claimed file `file` is about to be opened; the printer's last
-  // document number is `docNumber`. Recorded on disk (synced) before the opening, so that a
-  // run ended before the receipt's fate was written leaves the number beside its claim.
-  // False when the record could not be written: the receipt is then not to be opened.
-  bool Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber);
+  // A receipt of the claimed file `file` (`nonFiscal`: a non-fiscal one) is about to be
+  // opened; the printer's last document number is `docNumber`. Recorded on disk (synced)
+  // before the opening, so that a run ended before the receipt's fate was written leaves the
+  // number beside its claim. The record takes the first of its names (OpeningRecordName)
+  // under which nothing stands that is not the program's. 0 when it was written; else the
+  // errno of the failure (EEXIST: every name of the record is taken by something not ours;
+  // ESTALE: the folder is no longer the one the job started in).
+  int Opening(TReceiptFolder& folder, const QString& file, const std::string& docNumber, bool nonFiscal);
+  // The fiscal receipt of `file` recorded by Opening is about to be closed; its total is
+  // `total`. The record is written again with it (synced) before the closing is sent, so
+  // that a run ended before the receipt's fate was written leaves its total too. False when
+  // it could not be (or no opening of that file is recorded).
+  bool Closing(TReceiptFolder& folder, const QString& file, double total);
   // The fate of the receipt recorded by Opening is written (its mark, its ".err" or ".unk"),
   // or the recovery of left claims is done: the record goes. False when it could not.
   bool Opened(TReceiptFolder& folder);
-  static QString OpeningRecordName();
+  static QString OpeningRecordName(int slot = 0);
+  // What the record of a receipt's opening holds.
+  struct TOpening {
+    QString File;
+    std::string DocNumber;
+    bool NonFiscal = false;
+    bool TotalRead = false;  // the total was recorded before the closing
+    double Total = 0;
+    QString Name;  // the record's name in the folder
+  };
 
  private:
   bool WriteRecord(TReceiptFolder& folder, const TLeftOpenReceipt& left);
@@ -162,13 +184,22 @@ class TLeftOpenReceipts {
   bool Link(TReceiptFolder& folder, TLeftOpenReceipt& left, const QString& claimName, const QString& kept,
             const QString& repName, const std::string& repText);
   std::optional<TLeftOpenReceipt> ReadRecord(TReceiptFolder& folder);
-  // The printer's document number recorded before the opening of the claim `claimName`.
-  std::optional<std::string> ReadOpening(TReceiptFolder& folder, const QString& claimName);
+  static std::optional<TLeftOpenReceipt> ParseRecord(const std::string& data);
+  // The record of the opening of the claim `claimName` (one with the total first, when the
+  // record's names hold more than one).
+  std::optional<TOpening> ReadOpening(TReceiptFolder& folder, const QString& claimName);
+  // Writes the record of `opening` under its name, or under the first free one when that
+  // name is no longer ours; 0 or the errno of the failure.
+  int WriteOpening(TReceiptFolder& folder, TOpening& opening);
+  // Removes the records of openings (only this user's files); false when one stays.
+  bool RemoveOpenings(TReceiptFolder& folder);
 
   mutable std::mutex FLock;
   std::map<QString, TLeftOpenReceipt> FLeft;
-  std::map<QString, bool> FRecorded;  // by folder: the receipt has a record on disk
-  std::map<QString, bool> FLooked;    // by folder: a record of an earlier run was looked for
+  std::map<QString, bool> FRecorded;        // by folder: the receipt has a record on disk
+  std::map<QString, QString> FRecordNames;  // by folder: the name its record has
+  std::map<QString, bool> FLooked;          // by folder: a record of an earlier run was looked for
+  std::map<QString, TOpening> FOpenings;    // by folder: the receipt whose opening is recorded
 };
 
 }  // namespace fp

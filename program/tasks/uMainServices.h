@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 #include "program/tasks/uPRNFileThread.h"
 #include "program/app/uSettingsFile.h"
@@ -61,6 +62,15 @@ class IMainWindowServices {
   virtual void RestartFileTimer() = 0;
   // Sets the text of a status bar panel (0 port, 1 speed, 2 task).
   virtual void SetStatusPanel(int Index, const QString& Text) = 0;
+
+  // ---- Folders ----
+  // Runs Work, which looks at a folder that may be a slow share, away from the window's
+  // thread and returns once it has ended, the window answering meanwhile
+  // (TTaskRunner::RunAside); false when the program ends first. Here: in place.
+  virtual bool RunAside(std::function<void()> Work) {
+    Work();
+    return true;
+  }
 };
 
 }  // namespace fp

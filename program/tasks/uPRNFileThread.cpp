@@ -205,14 +205,31 @@ TECRFileThread::TECRFileThread() : FSync(std::make_shared<TSyncState>()) {
   FReader->SetComPort(1);
   FReader->SetRepFilePrint(true);
   FReader->SetRepDetailPrint(true);
-  // Before a receipt file's fiscal receipt opens, the printer's last document number goes on
-  // disk beside its claim: a run that ends before the receipt's fate is written leaves the
-  // claim, and the next run tells from the number whether the receipt closed. A folder that
-  // takes no record (replaced, full) stops no sale: the claim is then all the next run finds.
-  FReader->SetBeforeOpening([this](const std::string& docNumber) {
-    if (FFolder && FCare && !FCurrentFile.isEmpty() && !FCare->LeftOpen().Opening(*FFolder, FCurrentFile, docNumber))
-      Log(QStringLiteral("[DoReadFiles] The opening of \"") + FCurrentFile +
-          QStringLiteral("\" could not be recorded in the receipt folder"));
+  // Before a receipt file's receipt opens, the printer's last document number goes on disk
+  // beside its claim, and before a fiscal one closes, its total: a run that ends before the
+  // receipt's fate is written leaves the claim, and the next run tells from them whether the
+  // receipt closed, and with what total. A name under the record that is not ours stops no
+  // sale (the record takes another). A folder that takes no write at all (full, read-only,
+  // failing) stops the receipt before its opening: the file fails with nothing of it sent.
+  // Any other failure (the folder replaced) stops no sale: the claim is then all the next
+  // run finds.
+  FReader->SetBeforeOpening([this](const std::string& docNumber, bool nonFiscal) {
+    if (!FFolder || !FCare || FCurrentFile.isEmpty()) return;
+    const int error = FCare->LeftOpen().Opening(*FFolder, FCurrentFile, docNumber, nonFiscal);
+    if (error == 0) return;
+    const QString why = QStringLiteral("its opening cannot be recorded in the receipt folder: ") +
+                        QString::fromStdString(SysErrorText(error));
+    Log(QStringLiteral("[DoReadFiles] The receipt of \"") + FCurrentFile + QStringLiteral("\" ") +
+        (TFolderCare::FolderWideFailure(error) ? QStringLiteral("is not opened, ") : QStringLiteral("prints, but ")) +
+        why);
+    if (!TFolderCare::FolderWideFailure(error)) return;
+    FOpeningRefused = true;
+    throw std::runtime_error(uConst::ToCp1251(QStringLiteral("The receipt was not opened: ") + why));
+  });
+  FReader->SetBeforeClosing([this](double total) {
+    if (FFolder && FCare && !FCurrentFile.isEmpty() && !FCare->LeftOpen().Closing(*FFolder, FCurrentFile, total))
+      Log(QStringLiteral("[DoReadFiles] The total of \"") + FCurrentFile +
+          QStringLiteral("\" could not be recorded in the receipt folder before its closing"));
   });
   // Numbers go to the printer and into the files with "." whatever the locale: the
   // reader formats them itself, so there is no process-wide separator to set here.
@@ -698,12 +715,14 @@ void TECRFileThread::DoReadFiles() {
       FCare->NoteClaim(FBonFolder, claimName);
       try {
         Log(QStringLiteral("Read file: \"") + FCurrentFile + QStringLiteral("\""));
+        FOpeningRefused = false;
         if (!FReader->ReadFile(FFolder->ClaimPath(name), FCharEncoding, FFolder->ClaimFd())) {
           FErrorKind = ekFileError;
           failed = true;
         } else {
           const bool printed = FReader->PrintPluList();
-          if (!printed) FErrorKind = ClassifyPrinterError();
+          // A receipt refused its opening by the folder failed on a file error.
+          if (!printed) FErrorKind = FOpeningRefused ? ekFileError : ClassifyPrinterError();
           failed = !printed;
         }
       } catch (const std::exception& e) {

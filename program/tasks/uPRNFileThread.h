@@ -354,6 +354,7 @@ class TECRFileThread {
   QString FPrinterState;
   bool FPrinterAnswered = false;  // the last classified failure came with the printer's answer
   bool FReportKept = false;       // the job ended keeping a receipt's report (a full disk)
+  bool FOpeningRefused = false;   // the current file's receipt was not opened: its record could not be written
   // The search found another printer than the one set (the information job goes on with it).
   bool FOtherPrinter = false;
   bool FLeftOpenStuck = false;  // a settle of this job failed (SettleLeftOpen)

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "program/receipts/uECRFileReader.h"
+#include "tests/support/CutFileOps.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/uPRNFileThreadTestSupport.h"
 #include "tests/support/uTaskRunnerTestSupport.h"
@@ -1044,6 +1045,140 @@ TEST_F(TFaults, LogRotationNeverOverwritesWhenTheClockStepsBack) {
   uProgramLog::WriteLog(FLogDir, "later", false, clock);
   EXPECT_NE(content(rotated(logClock)), "<missing>");
   EXPECT_TRUE(content(FLogDir + uProgramLog::NormalLogName).endsWith(" - later\r\n"));
+}
+
+// ---- A kill between a receipt's closing and its mark ----
+
+// The report lines a point-of-sale program books a receipt by: its number, and its total
+// (the last "Total:" line; none for a receipt without sales).
+std::string Booking(const std::string& report) {
+  std::string lines;
+  for (const char* key : {"\nNo Bon:", "\nTotal:"}) {
+    const size_t at = ("\n" + report).rfind(key);
+    if (at != std::string::npos) lines += report.substr(at, report.find("\r\n", at) + 2 - at);
+  }
+  return lines;
+}
+
+// A receipt whose closing the printer answered, killed before the mark of its print: the
+// next start keeps its claim as ".unk", learns from the record of its opening that it
+// closed, and its report books it as the report of the same receipt printed without the
+// kill: the same total, by the same sign, and the number it got. A non-fiscal receipt gets
+// its number and no total (it carries no money).
+TEST_F(TFaults, ReceiptKilledAfterItsClosingIsBookedAsItsReportWouldBe) {
+  const struct {
+    const char* Name;
+    std::string Content;
+  } cases[] = {
+      {"Sale", kWater},
+      {"SaleWithDiscountAndPayments", "%12^Water^150^3000\r\n#S-1000\r\n#E2^2.00\r\n#E1^5.00\r\n"},
+      {"Refund", "#Q1,15,2\r\n%12^Water^150^2000\r\n#E1^3.00\r\n"},
+      {"NonFiscal", ":Hello\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& name : RawFiles()) ::unlink((Bytes(FOlder) + name).c_str());
+    Put("0001.bon", c.Content, 60);
+    RunFileJob();
+    ASSERT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
+    const std::string printed = Booking(ReadRaw("0001.rep"));
+    ASSERT_EQ(printed.find("No Bon:" + std::to_string(FAke->LastDoc) + "\r\n"), 0u) << printed;
+    EXPECT_EQ(printed.find("Total:") != std::string::npos, c.Name != std::string("NonFiscal")) << printed;
+    ::unlink(Bytes(FOlder + "0001.rep").c_str());
+
+    Put("0001.bon", c.Content, 60);
+    {
+      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
+      TScopedFileOps scoped(&ops);
+      RunFileJob();
+      ASSERT_TRUE(ops.CutCame());
+    }
+    FCare = std::make_shared<TFolderCare>();
+    RunFileJob();
+    ASSERT_EQ(RawFiles(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+    const std::string report = ReadRaw("0001.rep");
+    EXPECT_THAT(report, HasSubstr("[SETTLED]"));
+    EXPECT_THAT(report, HasSubstr("It printed: do not send it again."));
+    EXPECT_EQ(Booking(report),
+              "No Bon:" + std::to_string(FAke->LastDoc) + "\r\n" + printed.substr(printed.find("\r\n") + 2));
+  }
+}
+
+// Something that is not ours under the name of the record of a receipt's opening (a
+// folder, a link) stops no sale: the record takes a name of its own, and a kill between the
+// receipt's closing and its mark still has the receipt booked with its number and total.
+// What stands there stays as it is.
+TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
+  const std::string taken = Bytes(FOlder) + ".DriverFiscalPrinterX4.receipt.opening";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "folder");
+    for (const auto& name : RawFiles()) ::unlink((Bytes(FOlder) + name).c_str());
+    ::rmdir(taken.c_str());
+    FAke->Calls.clear();
+    ASSERT_EQ(link ? ::symlink("/nowhere", taken.c_str()) : ::mkdir(taken.c_str(), 0755), 0);
+    Put("0001.bon", kWater, 60);
+    {
+      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
+      TScopedFileOps scoped(&ops);
+      RunFileJob();
+      ASSERT_TRUE(ops.CutCame());
+    }
+    FCare = std::make_shared<TFolderCare>();
+    RunFileJob();
+    EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+    EXPECT_EQ(RawFiles(), (std::vector<std::string>{".DriverFiscalPrinterX4.receipt.opening", "0001.rep", "0001.unk"}));
+    EXPECT_THAT(ReadRaw("0001.rep"),
+                HasSubstr("do not send it again.\r\nNo Bon:" + std::to_string(FAke->LastDoc) + "\r\nTotal:1.50\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_TRUE(link ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode));
+  }
+}
+
+// A receipt folder that takes no write at all (full, over quota, read-only, failing) when
+// the receipt's opening (fiscal or not) is to be recorded: the receipt is not opened, and the
+// file fails before anything of its receipt went to the printer, as a file error: ".err" with
+// its report, to be sent again. Once the folder takes writes again the file sent again prints
+// once. Any other failure of the record (here: permission) stops no sale.
+TEST_F(TFaults, FolderFailingAtTheOpeningRecordOpensNoReceipt) {
+  const std::string record = Bytes(FOlder + ".DriverFiscalPrinterX4.receipt.opening");
+  const struct {
+    int Err;
+    std::string Content;
+    bool Opens;
+  } cases[] = {
+      {ENOSPC, kWater, false}, {EDQUOT, kWater, false},    {EROFS, kWater, false},
+      {EIO, kWater, false},    {EIO, ":Hello\r\n", false}, {EACCES, kWater, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.Err)) + " " + c.Content);
+    for (const auto& name : RawFiles()) ::unlink((Bytes(FOlder) + name).c_str());
+    FAke->Calls.clear();
+    FEvents.clear();
+    Put("0001.bon", c.Content, 60);
+    {
+      TFaultyFileOps ops;
+      TScopedFileOps scoped(&ops);
+      ops.FailAt(TFileOp::Open, 0, c.Err, record);
+      RunFileJob();
+    }
+    if (c.Opens) {
+      EXPECT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
+      EXPECT_EQ(CallCount("StartBon"), 1);
+      continue;
+    }
+    EXPECT_EQ(RawFiles(), (std::vector<std::string>{"0001.err", "0001.rep"}));
+    EXPECT_EQ(CallCount("StartBon"), 0);
+    EXPECT_TRUE(Sold().empty());
+    EXPECT_THAT(ReadRaw("0001.rep"), HasSubstr("]The receipt was not opened: its opening cannot be recorded in the "
+                                               "receipt folder: " +
+                                               std::string(std::strerror(c.Err))));
+    EXPECT_NE(std::find(FEvents.begin(), FEvents.end(), "Error " + std::to_string(ekFileError)), FEvents.end());
+    ASSERT_EQ(::rename(Bytes(FOlder + "0001.err").c_str(), Bytes(FOlder + "0001.bon").c_str()), 0);
+    RunFileJob();
+    EXPECT_EQ(RawFiles(), std::vector<std::string>{"0001.rep"});
+    EXPECT_EQ(CallCount("StartBon"), 1);
+  }
 }
 
 }  // namespace

@@ -681,7 +681,11 @@ TEST_F(TFolderProtocol, ClaimAndReportFileAreSyncedInOrder) {
   }
   EXPECT_EQ(ops.Journal,
             (std::vector<std::string>{
-                "Rename 0001.bon 0001.$$$", "Fsync .", "Fsync .DriverFiscalPrinterX4.receipt.opening.tmp",
+                "Rename 0001.bon 0001.$$$", "Fsync .",
+                // the record of its opening, and again with its total before its closing
+                "Fsync .DriverFiscalPrinterX4.receipt.opening.tmp",
+                "Replace .DriverFiscalPrinterX4.receipt.opening.tmp .DriverFiscalPrinterX4.receipt.opening", "Fsync .",
+                "Fsync .DriverFiscalPrinterX4.receipt.opening.tmp",
                 "Replace .DriverFiscalPrinterX4.receipt.opening.tmp .DriverFiscalPrinterX4.receipt.opening", "Fsync .",
                 "Fsync .DriverFiscalPrinterX4.0001.printed.tmp",
                 "Replace .DriverFiscalPrinterX4.0001.printed.tmp .DriverFiscalPrinterX4.0001.printed", "Fsync .",

@@ -205,11 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         // claimed: the claim's rename never happened, the restart prints it
         TCutCase{"BeforeTheClaim", "/0001.bon", true, kNothing, 1},
         // sent: it printed, and nothing on disk says so
-        // (the printer's number recorded before its opening moved on: it closed, and its number is told)
+        // (the printer's number recorded before its opening moved on: it closed, and its number
+        // and the total recorded before its closing are told)
         TCutCase{"BeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, 0,
-                 "It printed: do not send it again.\r\nNo Bon:42\r\n"},
-        // opening: a folder that takes no record stops no sale; the restart knows the claim alone
-        TCutCase{"BeforeTheOpeningRecord", ".receipt.opening.tmp", true, kUnknown, 1},
+                 "It printed: do not send it again.\r\nNo Bon:42\r\nTotal:1.50\r\n"},
+        // opening: a folder that takes no record opens no receipt; the restart knows the claim alone
+        TCutCase{"BeforeTheOpeningRecord", ".receipt.opening.tmp", true, kUnknown, 0},
         // printed: the mark is on disk
         TCutCase{"BeforeTheAnswer", ".0001.rep.answer.tmp", true, kNothing, 1},
         TCutCase{"BeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1},
@@ -223,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         // another user's receipt file: its claim's record before its claim
         TCutCase{"OtherUsersFileBeforeTheRecord", ".claimed", true, kNothing, 1, kOtherUser},
         TCutCase{"OtherUsersFileBeforeTheClaim", "/0001.bon", true, kNothing, 1, kOtherUser},
-        TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, kOtherUser, "No Bon:42\r\n"},
+        TCutCase{"OtherUsersFileBeforeTheMark", ".0001.printed.tmp", true, kUnknown, 1, kOtherUser,
+                 "No Bon:42\r\nTotal:1.50\r\n"},
         TCutCase{"OtherUsersFileBeforeTheClaimGoes", "/0001.$$$", true, kNothing, 1, kOtherUser},
         TCutCase{"OtherUsersFileBeforeTheMarkGoes", ".0001.printed", true, kNothing, 1, kOtherUser}),
     [](const auto& info) { return std::string(info.param.Name); });

@@ -4,6 +4,7 @@
 #include "program/receipts/uReceiptFolder.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -57,6 +58,13 @@ struct TThreadLink {
   }
 };
 
+// A wait of RunAside: its thread's link, and the loop that waits (none once the wait is over).
+struct TTaskRunner::TAsideWait {
+  std::shared_ptr<TThreadLink> Link = std::make_shared<TThreadLink>();
+  QEventLoop* Loop = nullptr;
+  bool Done = false;
+};
+
 int uTaskRunner::FolderThreads() { return gFolderThreads.load(); }
 
 int64_t uTaskRunner::WholeSecondsBetween(const QDateTime& A, const QDateTime& B) {
@@ -95,6 +103,15 @@ void TTaskRunner::ReleaseWorkers() {
   FLookRunning = false;
   FTickAgain = false;
   FCleanUpRunning = false;
+  // The waits at the folders give up: their threads go on alone.
+  for (const auto& wait : FAsides) {
+    wait->Link->Stop = true;
+    {
+      std::lock_guard<std::mutex> guard(wait->Link->Lock);
+      wait->Link->Home = nullptr;
+    }
+    if (wait->Loop) wait->Loop->quit();
+  }
   FPurgeTimer.stop();
   // No worker event may arrive from here on; each worker is waited for.
   if (FCurrentThread) FCurrentThread->DetachEvents();
@@ -134,28 +151,39 @@ QString TTaskRunner::TaskCaption(TTaskKind Kind) {
 }
 
 bool TTaskRunner::WarnIfTaskActive() {
-  if (!FTaskActive) return false;
+  if (!FTaskActive && FAsides.empty()) return false;
   FObserver.ShowNotice(TRunnerNotice::ActiveTask, Message(M::ActiveTask));
   return true;
 }
 
 bool TTaskRunner::CheckMyDirWritable(bool Show) {
   try {
-    QString message;
-    QString failed;
-    auto test = [&message, &failed](const QString& folder) {
-      if (!uProgramInfo::CanWriteToDir(WithSlash(folder))) {
-        message = Message(M::CantWrite) + CR + folder;
-        failed = folder;
-      }
+    // The receipt folder may be a share that answers slowly: the three folders are tested
+    // on a thread of their own, each in turn, the last that fails named.
+    struct TFound {
+      QString Failed;
+      TFolderFault Fault;
     };
+    auto found = std::make_shared<TFound>();
+    FDirFolder.clear();
+    FDirFault = {};
     // No receipt folder yet: there is nothing to test (the settings window asks for it).
-    if (!FSettings.SearchPath.trimmed().isEmpty()) test(FSettings.SearchPath);
-    test(FLogDir);
-    test(uProgramInfo::AppDir());
-    FDirFolder = failed;
-    if (!message.isEmpty() && Show) FObserver.ShowNotice(TRunnerNotice::CantWrite, message);
-    return message.isEmpty();
+    const QString search = FSettings.SearchPath.trimmed().isEmpty() ? QString() : FSettings.SearchPath;
+    QStringList folders{FLogDir, uProgramInfo::AppDir()};
+    if (!search.isEmpty()) folders.prepend(search);
+    const bool done = RunAside([found, folders, search, logDir = FLogDir] {
+      for (const QString& folder : folders)
+        if (!uProgramInfo::CanWriteToDir(WithSlash(folder))) found->Failed = folder;
+      // Why, for the file timer's fault.
+      if (!found->Failed.isEmpty()) found->Fault = FoldersFault(search, logDir, true);
+    });
+    // The program ends: no task starts.
+    if (!done) return false;
+    FDirFolder = found->Failed;
+    FDirFault = found->Fault;
+    if (!FDirFolder.isEmpty() && Show)
+      FObserver.ShowNotice(TRunnerNotice::CantWrite, Message(M::CantWrite) + CR + FDirFolder);
+    return FDirFolder.isEmpty();
   } catch (const std::exception& e) {
     ErrorLog(QStringLiteral("[CheckMyDirWritable]") + ExceptionText(e));
     if (Show) FObserver.ShowNotice(TRunnerNotice::ErrorMessage, ErrorMessageText());
@@ -172,20 +200,72 @@ TFolderFault TTaskRunner::ProgramFolderFault() const {
 
 void TTaskRunner::CheckReceiptFolder() {
   if (FSettings.SearchPath.trimmed().isEmpty()) return;
-  SetFolderFault(ProbeFolder(FSettings.SearchPath, true, true));
-  // A claim left by a run that was stopped while it printed is answered at once, not when
-  // the next receipt comes.
-  if (!FFolderFault) TendReceiptFolder();
+  struct TFound {
+    TFolderFault Fault;
+    TRunnerEvents Events;
+  };
+  auto found = std::make_shared<TFound>();
+  const bool done = RunAside(
+      [found, care = FCare, search = FSettings.SearchPath, rep = FSettings.RepFilePrint, ext = uConst::BonFileExt()] {
+        found->Fault = ProbeFolder(search, true, true);
+        // A claim left by a run that was stopped while it printed is answered at once, not when
+        // the next receipt comes.
+        if (!found->Fault) TendInto(*care, WithSlash(search), rep, ext, found->Events);
+      });
+  if (!done) return;
+  SetFolderFault(found->Fault);
+  for (const auto& event : found->Events) event(*this);
 }
 
-void TTaskRunner::TendReceiptFolder() {
-  if (FSettings.SearchPath.trimmed().isEmpty()) return;
-  FCare->Tend(
-      WithSlash(FSettings.SearchPath), FSettings.RepFilePrint, uConst::BonFileExt(),
-      [this](const QString& line, bool exceptionLog) { exceptionLog ? ErrorLog(line) : Log(line); },
-      [this](const QString& path, const QString& why) { FObserver.FileOutcomeUnknown(path, why); },
-      [this](const QString& folder) { FObserver.FolderNotice(TFolderCare::SharedFolderText(folder)); },
-      [this](const QString& text) { FObserver.FolderNotice(text); });
+void TTaskRunner::TendInto(TFolderCare& Care, const QString& Folder, bool RepFilePrint, const QString& BonFileExt,
+                           TRunnerEvents& Events) {
+  auto events = &Events;
+  Care.Tend(
+      Folder, RepFilePrint, BonFileExt,
+      [events](const QString& line, bool exceptionLog) {
+        events->push_back([line, exceptionLog](TTaskRunner& r) { exceptionLog ? r.ErrorLog(line) : r.Log(line); });
+      },
+      [events](const QString& path, const QString& why) {
+        events->push_back([path, why](TTaskRunner& r) { r.FObserver.FileOutcomeUnknown(path, why); });
+      },
+      [events](const QString& shared) {
+        events->push_back(
+            [shared](TTaskRunner& r) { r.FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
+      },
+      [events](const QString& text) { events->push_back([text](TTaskRunner& r) { r.FObserver.FolderNotice(text); }); });
+}
+
+bool TTaskRunner::RunAside(std::function<void()> Work) {
+  auto wait = std::make_shared<TAsideWait>();
+  auto error = std::make_shared<std::exception_ptr>();
+  // The result comes to the runner's own object on the main thread, as the look's does.
+  wait->Link->Home = &FPurgeTimer;
+  QEventLoop loop;
+  wait->Loop = &loop;
+  FAsides.push_back(wait);
+  ++gFolderThreads;
+  std::thread([link = wait->Link, wait, error, work = std::move(Work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    // What the work holds goes on this thread.
+    work = nullptr;
+    link->Post([wait] {
+      wait->Done = true;
+      if (wait->Loop) wait->Loop->quit();
+    });
+    --gFolderThreads;
+  }).detach();
+  // The loop ends when the result came, when the runner let its threads go, or when the
+  // application ends (which ends every event loop, and makes a new one end at once).
+  if (!wait->Done) loop.exec();
+  wait->Loop = nullptr;
+  FAsides.erase(std::remove(FAsides.begin(), FAsides.end(), wait), FAsides.end());
+  if (!wait->Done) return false;
+  if (*error) std::rethrow_exception(*error);
+  return true;
 }
 
 void TTaskRunner::LeaveKeptReports() {
@@ -259,28 +339,39 @@ bool uTaskRunner::TaskShowsHourglass(TTaskKind Kind) {
 
 bool TTaskRunner::StartTask(TTaskKind Kind, TDailyReport Report, TTaskStarter Starter) {
   const bool fromTimer = Starter == TTaskStarter::Timer;
-  if (fromTimer ? FTaskActive : WarnIfTaskActive()) return false;
+  if (fromTimer ? FTaskActive || !FAsides.empty() : WarnIfTaskActive()) return false;
+  // From here the runner is busy: a command or a tick that comes while the folders are
+  // tested (the window answers meanwhile) finds a task active.
+  FTaskActive = true;
+  auto idle = [this] {
+    FTaskActive = false;
+    FCurrentTaskKind = tkNone;
+    // A tick wanted meanwhile is not left for the end of a task that never came.
+    TickIfWanted();
+    return false;
+  };
   // The timer's look has just write-tested the folders on its own thread.
   if (!(fromTimer && FFoldersTested) && !CheckMyDirWritable(!fromTimer)) {
-    if (fromTimer) {
+    if (fromTimer && !FDirFolder.isEmpty()) {
       // The reason, for the operator; a folder that passes now failed a moment ago.
-      TFolderFault fault = TimerFolderFault(true);
+      TFolderFault fault = FDirFault;
       if (!fault) fault = TFolderFault{TFolderProblem::Unwritable, FDirFolder, 0};
       SetFolderFault(fault);
     }
+    return idle();
+  }
+  // The program is to end (asked while the folders were tested): nothing more starts, and
+  // the end waits for no task.
+  if (FQuitPending) {
+    idle();
+    FObserver.TaskIdle();
     return false;
   }
-  FTaskActive = true;
   if (FCurrentThread) RetireCurrentThread();
   FCurrentTaskKind = Kind;
   FErrorCount = 0;
   FProcessedCount = 0;
 
-  auto idle = [this] {
-    FTaskActive = false;
-    FCurrentTaskKind = tkNone;
-    return false;
-  };
   // The questions of the kinds that ask the operator.
   uTaskRunner::TStartAnswers answers;
   answers.Report = Report;
@@ -542,12 +633,15 @@ void TTaskRunner::TaskFinished() {
   SetHourglass(false);
   FTaskActive = false;
   // A file that came while the task ran is taken now, or once it is ready.
-  if (FTickWantedAtMs) {
-    const int64_t at = *FTickWantedAtMs;
-    FTickWantedAtMs.reset();
-    WantTickIn(at - MonotonicMs());
-  }
+  TickIfWanted();
   FObserver.TaskIdle();
+}
+
+void TTaskRunner::TickIfWanted() {
+  if (!FTickWantedAtMs) return;
+  const int64_t at = *FTickWantedAtMs;
+  FTickWantedAtMs.reset();
+  WantTickIn(at - MonotonicMs());
 }
 
 void TTaskRunner::RetireCurrentThread() {
@@ -605,13 +699,6 @@ void TTaskRunner::DepartmentReceived(const TDepartmentRow& Row) { FDepartments.p
 // ---------------------------------------------------------------------------------------
 // The file timer
 
-int32_t TTaskRunner::PendingFileCount(qint64* WaitMs) {
-  const TReadyFiles ready =
-      FWatch->Ready(WithSlash(FSettings.SearchPath), uConst::BonFileExt(), FLogDir, FServices.ReadyAgeMs);
-  if (WaitMs) *WaitMs = ready.WaitMs;
-  return static_cast<int32_t>(ready.Files.size());
-}
-
 void TTaskRunner::WantTickIn(qint64 Ms) {
   if (!FTaskActive) {
     FObserver.TickAgainIn(static_cast<int>(std::max<qint64>(Ms, 0)));
@@ -619,15 +706,6 @@ void TTaskRunner::WantTickIn(qint64 Ms) {
   }
   const int64_t at = MonotonicMs() + std::max<qint64>(Ms, 0);
   if (!FTickWantedAtMs || at < *FTickWantedAtMs) FTickWantedAtMs = at;
-}
-
-void TTaskRunner::WatchWhileBusy() {
-  if (FFolderFault || FSettings.SearchPath.trimmed().isEmpty()) return;
-  qint64 waitMs = -1;
-  if (PendingFileCount(&waitMs) > 0)
-    WantTickIn(0);
-  else if (waitMs >= 0)
-    WantTickIn(waitMs);
 }
 
 void TTaskRunner::FileTimerTick() {
@@ -647,6 +725,7 @@ void TTaskRunner::FileTimerTick() {
   const int64_t now = MonotonicMs();
   look.CheckDue = !look.Busy && FSettings.CheckPrnIntevalSec > 0 &&
                   (!FLastCheckMs || (now - *FLastCheckMs) / 1000 > FSettings.CheckPrnIntevalSec);
+  look.StaleCheck = !look.Busy && FPrinterDataStale && FSettings.CheckPrnIntevalSec > 0;
   look.Folder = FSettings.SearchPath.trimmed().isEmpty() ? QString() : WithSlash(FSettings.SearchPath);
   look.SearchPath = FSettings.SearchPath;
   look.LogDir = FLogDir;
@@ -711,25 +790,7 @@ void TTaskRunner::RunLook(const TLookTools& Tools, TLook& Look) {
     if (!Look.Fault && !folder.isEmpty() && !stopped()) {
       // What an earlier run left and a report kept in memory need no new receipt file;
       // what the tending says reaches the logs and the window on the main thread.
-      if (!Look.Busy) {
-        auto events = &Look.Events;
-        Tools.Care->Tend(
-            folder, Look.RepFilePrint, Look.BonFileExt,
-            [events](const QString& line, bool exceptionLog) {
-              events->push_back(
-                  [line, exceptionLog](TTaskRunner& r) { exceptionLog ? r.ErrorLog(line) : r.Log(line); });
-            },
-            [events](const QString& path, const QString& why) {
-              events->push_back([path, why](TTaskRunner& r) { r.FObserver.FileOutcomeUnknown(path, why); });
-            },
-            [events](const QString& shared) {
-              events->push_back(
-                  [shared](TTaskRunner& r) { r.FObserver.FolderNotice(TFolderCare::SharedFolderText(shared)); });
-            },
-            [events](const QString& text) {
-              events->push_back([text](TTaskRunner& r) { r.FObserver.FolderNotice(text); });
-            });
-      }
+      if (!Look.Busy) TendInto(*Tools.Care, folder, Look.RepFilePrint, Look.BonFileExt, Look.Events);
       if (stopped()) return;
       const TReadyFiles ready = Tools.Watch->Ready(folder, Look.BonFileExt, Look.LogDir, Look.ReadyAgeMs);
       Look.Ready = static_cast<int32_t>(ready.Files.size());
@@ -739,8 +800,10 @@ void TTaskRunner::RunLook(const TLookTools& Tools, TLook& Look) {
       Look.HeldWhy = ready.HeldWhy;
       Look.HeldKind = ready.HeldKind;
       Look.HeldErr = ready.HeldErr;
-      // A task is to start: the folders are write-tested here, not on the main thread.
-      if (!Look.Busy && !Look.FoldersTested && (Look.Ready > 0 || Look.CheckDue) && !stopped()) {
+      // A task is to start (a file task, a printer check, or the reading of the printer's
+      // data once no file waits): the folders are write-tested here, not on the main thread.
+      const bool taskDue = Look.Ready > 0 || Look.CheckDue || (Look.StaleCheck && Look.WaitMs < 0);
+      if (!Look.Busy && !Look.FoldersTested && taskDue && !stopped()) {
         Look.Fault = folderFault(true);
         Look.FoldersTested = !Look.Fault;
       }
@@ -784,7 +847,8 @@ void TTaskRunner::TakeLook(TLook Look) {
   }
   SetFolderFault(Look.Fault);
   SetWaitingText(Look);
-  if (FFolderFault || FTaskActive) return;
+  // A wait at the folders (RunAside) holds the tick's task as a running task does.
+  if (FFolderFault || FTaskActive || !FAsides.empty()) return;
   FFoldersTested = Look.FoldersTested;
   const int64_t now = MonotonicMs();
   if (Look.CheckDue) {
@@ -919,10 +983,6 @@ TFolderFault TTaskRunner::ProbeFolder(const QString& Folder, bool Read, bool Wri
     if (!uProgramInfo::CanWriteToDir(WithSlash(Folder))) return fault(TFolderProblem::Unwritable, errno);
   }
   return {};
-}
-
-TFolderFault TTaskRunner::TimerFolderFault(bool WriteTest) const {
-  return FoldersFault(FSettings.SearchPath, FLogDir, WriteTest);
 }
 
 TFolderFault TTaskRunner::FoldersFault(const QString& SearchPath, const QString& LogDir, bool WriteTest) {

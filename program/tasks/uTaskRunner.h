@@ -16,7 +16,10 @@
 // reports and answers the two questions a task start may ask the operator (a report
 // period, an amount). Everything runs on the main thread, where the worker's events
 // arrive; only OnDepartmentsRead comes from the worker thread, and the runner binds
-// nothing to it.
+// nothing to it. What touches the receipt folder (a share, maybe slow) runs on threads of
+// its own: the file timer's look, the start's clean-up, and the waits of RunAside (the
+// start's look at the folder, the write test before a task), during which the main
+// thread's events run.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -280,25 +283,41 @@ class TTaskRunner {
   // ---- Starting tasks ----
   // Starts a task; false when none was started: a task runs (ActiveTask, or silently from
   // the timer), a folder is not writable (CantWrite, or from the timer the folder fault),
-  // the operator cancelled or typed an invalid amount, or the worker failed to start.
+  // the operator cancelled or typed an invalid amount, or the worker failed to start. The
+  // runner is busy from the start of the folders' write test, which runs on a thread of its
+  // own while the main thread's events run (CheckMyDirWritable); a start from the timer
+  // whose look has just tested the folders needs none.
   // Report: the report of tkXZReport; other kinds ignore it.
   bool StartTask(TTaskKind Kind, TDailyReport Report = TDailyReport::Z, TTaskStarter Starter = TTaskStarter::Operator);
   bool StartTask(TTaskKind Kind, TTaskStarter Starter) { return StartTask(Kind, TDailyReport::Z, Starter); }
   static QString TaskCaption(TTaskKind Kind);
   // A task runs (no message).
   bool TaskActive() const { return FTaskActive; }
-  // For a command of the operator: true when a task runs, after showing ActiveTask.
+  // For a command of the operator: true when a task runs or starts, or a wait at the
+  // folders runs (RunAside), after showing ActiveTask.
   bool WarnIfTaskActive();
-  // The receipt, log and program folders can be written; Show: the failure is shown.
+  // The receipt, log and program folders can be written; Show: the failure is shown. The
+  // test runs on a thread of its own (RunAside): the receipt folder may be a slow share.
   bool CheckMyDirWritable(bool Show);
   // The start's test of the folders the program itself needs (the settings and the logs
   // live there): the log folder, then the program folder; the last that cannot be written,
-  // none when both can.
+  // none when both can. Both are the program's own local folders: tested on the calling
+  // thread.
   TFolderFault ProgramFolderFault() const;
-  // The start's look at the receipt folder: one that is missing or cannot be read or
-  // written is the folder fault the file timer shows (and ends once the folder can be used);
-  // a folder that can be used is tended at once (TendReceiptFolder).
+  // The start's look at the receipt folder, on a thread of its own (RunAside): one that is
+  // missing or cannot be read or written is the folder fault the file timer shows (and ends
+  // once the folder can be used); a folder that can be used is tended at once (the reports
+  // kept in memory written, the claims left by an earlier run recovered: TFolderCare::Tend).
+  // Its lines and notices reach the logs and the observer once it is done, in order.
   void CheckReceiptFolder();
+  // Runs Work on a thread of its own and returns once it has ended, running the main
+  // thread's events meanwhile: the window answers while Work waits on a slow share. Work
+  // touches nothing of the runner or the window (it may outlive both): it works with copies
+  // and leaves what it found in an object it shares with the caller. What Work throws is
+  // thrown here. False when the wait was given up and the thread left to end by itself (the
+  // runner let its threads go, or the application is ending): what Work found is then not
+  // to be read. While a wait runs, a task start finds the runner busy.
+  bool RunAside(std::function<void()> Work);
   // The start's clean-up of old files of the receipt folder (DeleteOldFiles), on a thread
   // of its own: a share with thousands of files holds neither the window nor the first
   // receipt up (it takes no lock of the folder). Its lines reach the logs on the main
@@ -350,7 +369,7 @@ class TTaskRunner {
   // tick is asked for (TickAgainIn) when the task ends or the file will be ready, whichever
   // is later. Else the folder fault is updated; without one, the receipt folder is tended
   // (the reports kept in memory written, the claims left by an earlier run recovered:
-  // TendReceiptFolder), then a printer check when the interval has passed (the folder is
+  // TFolderCare::Tend), then a printer check when the interval has passed (the folder is
   // looked at as while a task runs), else a file task when receipt files are ready; when
   // files wait that are not ready yet, the observer is asked for another tick when the
   // first will be (TickAgainIn; after the file task, when one was started); when no
@@ -359,9 +378,6 @@ class TTaskRunner {
   // receipts that wait while none can be printed (WaitingText) follows the listing. Raises
   // what the receipt listing raises (from the look's thread: logs it).
   void FileTimerTick();
-  // The receipt files ready to be printed; WaitMs (when given) gets the milliseconds until
-  // the next waiting file is ready, -1 when none waits.
-  int32_t PendingFileCount(qint64* WaitMs = nullptr);
   // A look of the file timer runs on its thread.
   bool Looking() const { return FLookRunning; }
   // What the operator is to be told of receipt files that wait while none can be taken (a
@@ -459,28 +475,31 @@ class TTaskRunner {
   void PurgeRetiredThreads();
   // The folders as the file timer needs them: the receipt folder exists and can be
   // listed; with WriteTest, files can be created in it and in the log and program folders.
-  TFolderFault TimerFolderFault(bool WriteTest) const;
   static TFolderFault FoldersFault(const QString& SearchPath, const QString& LogDir, bool WriteTest);
   // The file timer's tick is wanted again in Ms milliseconds: asked for at once when no
   // task runs, else when the running task ends (at once when the moment has passed by then).
   void WantTickIn(qint64 Ms);
-  // A tick that starts no file task (a task runs, or the tick's printer check has just
-  // started) still lists the receipt folder: a new file's quiet time starts now, and a tick
-  // is wanted for when it will be ready.
-  void WatchWhileBusy();
+  // A tick wanted while a task ran or started is asked for now (at once when its moment has
+  // passed).
+  void TickIfWanted();
   // Takes a new finding of the file timer: one log line when a fault starts or changes,
   // one when it ends.
   void SetFolderFault(const TFolderFault& Fault);
+  // What the tending of a receipt folder tells (its log lines, each claim kept as unknown
+  // outcome for FileOutcomeUnknown, the folder's notices), collected on the thread that
+  // tends and told on the main thread in order.
+  using TRunnerEvents = std::vector<std::function<void(TTaskRunner&)>>;
   // Between tasks, without the printer: writes the receipt folder's reports kept in memory
-  // and recovers its left claims (TFolderCare::Tend); each one kept as unknown
-  // outcome goes to the observer (FileOutcomeUnknown).
-  void TendReceiptFolder();
+  // and recovers its left claims (TFolderCare::Tend), collecting what it tells in Events.
+  static void TendInto(TFolderCare& Care, const QString& Folder, bool RepFilePrint, const QString& BonFileExt,
+                       TRunnerEvents& Events);
   // What one look of the file timer found, away from the main thread, and what the main
   // thread then does with it.
   struct TLook {
     bool Busy = false;        // a task ran: only the listing
     bool FaultShown = false;  // the write test runs to see the fault end
     bool CheckDue = false;    // the tick is to start a printer check
+    bool StaleCheck = false;  // without waiting files, the tick is to read the printer's data again
     QString Folder;           // the receipt folder with its "/" (empty: none)
     QString SearchPath;       // as the settings have it
     QString LogDir;
@@ -499,8 +518,8 @@ class TTaskRunner {
     TReadyFiles::THeld HeldKind = TReadyFiles::THeld::None;
     int HeldErr = 0;
     std::optional<TUnknownCount> Counted;
-    std::vector<std::function<void(TTaskRunner&)>> Events;  // the tending's lines and notices, in order
-    std::exception_ptr Error;                               // what the listing raised
+    TRunnerEvents Events;      // the tending's lines and notices, in order
+    std::exception_ptr Error;  // what the listing raised
   };
   // What the look's thread works with: its own shares of the runner's objects, never the
   // runner itself. Stop (none in the tick): the runner let the thread go, the rest of the
@@ -548,7 +567,8 @@ class TTaskRunner {
   // When a tick is wanted, by MonotonicMs, once the running task has ended.
   std::optional<int64_t> FTickWantedAtMs;
   TFolderFault FFolderFault;
-  QString FDirFolder;  // the last folder that failed the write test
+  QString FDirFolder;      // the last folder that failed the write test
+  TFolderFault FDirFault;  // why, as the file timer shows it (none when it could not tell)
   bool FPrinterOffline = false;
   QString FPrinterOfflineText;
   QString FPrinterState;
@@ -565,6 +585,10 @@ class TTaskRunner {
   bool FLookRunning = false;
   bool FTickAgain = false;      // a tick came while the look ran
   bool FFoldersTested = false;  // inside TakeLook: a timer's task start needs no write test
+  // The waits of RunAside that run (innermost last): what their threads share with the
+  // runner, and the wait itself.
+  struct TAsideWait;
+  std::vector<std::shared_ptr<TAsideWait>> FAsides;
   QString FWaitingText;
   std::atomic<bool> FCleanUpRunning{false};
 };

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -226,6 +227,136 @@ TEST_F(TaskRunnerTest, TheTicksLookAtASlowShareRunsOffTheMainThread) {
   EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
 }
 
+// A task the operator starts write-tests the folders on a thread of its own: the receipt
+// folder on a slow share holds neither the main thread nor its events, and a command that
+// comes meanwhile finds a task active, as while one runs. A folder that fails the test is
+// shown and leaves the runner idle.
+TEST_F(TaskRunnerTest, AMenuTaskStartWriteTestsASlowShareOffTheMainThread) {
+  const struct {
+    const char* Name;
+    bool Writable;
+  } cases[] = {{"Writable", true}, {"Refused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FRunner.reset();
+    FWorkers.Tasks.clear();
+    FView = TRecordingObserver();
+    FWorkers.AutoFinish = false;
+    TFaultyFileOps share;
+    TScopedFileOps scoped(&share);
+    const std::string bon = QFile::encodeName(FBonDir).toStdString();
+    if (!c.Writable) share.FailAt(TFileOp::Open, 0, EACCES, bon);
+    TTaskRunner& r = Runner();
+    share.SetShare(bon, 50000);
+    TEventLoopProbe probe;
+    int commands = 0;
+    probe.OnShot = [&] {
+      if (commands++ == 0) {
+        EXPECT_FALSE(r.StartTask(tkPrintEmptyBon));
+      }
+    };
+    probe.Start();
+    EXPECT_EQ(r.StartTask(tkPrintTest), c.Writable);
+    probe.Stop();
+    EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+    EXPECT_GT(share.ShareCalls(), 0);
+    share.SetShare(std::string(), 0);
+    EXPECT_GT(commands, 0);
+    EXPECT_LT(probe.LongestGapMs, 250);
+    EXPECT_EQ(FView.NoticeTexts(TRunnerNotice::ActiveTask), QStringList{Message(M::ActiveTask)});
+    if (c.Writable) {
+      EXPECT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkPrintTest});
+      EXPECT_TRUE(r.TaskActive());
+      FWorkers.Last()->Finish();
+      ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+    } else {
+      EXPECT_TRUE(FWorkers.Tasks.empty());
+      EXPECT_FALSE(r.TaskActive());
+      EXPECT_EQ(FView.NoticeTexts(TRunnerNotice::CantWrite), QStringList{Message(M::CantWrite) + CR + FBonDir});
+    }
+  }
+}
+
+// The start's look at the receipt folder on a slow share runs on a thread of its own: a
+// claim left by an earlier run is kept as unknown outcome and the window told once it is
+// done, while the main thread's events run and it makes no call on the share.
+TEST_F(TaskRunnerTest, TheStartsLookAtASlowShareRunsOffTheMainThread) {
+  PutBon("0001.$$$");
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  TTaskRunner& r = Runner();
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 20000);
+  TEventLoopProbe probe;
+  probe.Start();
+  r.CheckReceiptFolder();
+  probe.Stop();
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  EXPECT_GT(share.ShareCalls(), 10);
+  share.SetShare(std::string(), 0);
+  EXPECT_GT(probe.Shots, 0);
+  EXPECT_LT(probe.LongestGapMs, 250);
+  EXPECT_FALSE(r.FolderFault());
+  EXPECT_EQ(QDir(FBonDir).entryList(QDir::Files), (QStringList{"0001.rep", "0001.unk"}));
+  EXPECT_THAT(FView.Reports, ElementsAre("unknown " + FBonDir + "0001.unk: " + uPRNFileThread::LeftClaimWhy()));
+  EXPECT_EQ(CountLines(FErrorLog, "Outcome unknown, not printed again: \"" + FBonDir + "0001.$$$\""), 1);
+}
+
+// A tick that comes while a wait at the folders runs (the settings window's check, the
+// writing of PRNInfo.txt) starts nothing, as while a task runs, and the printer check it
+// found due stays due for the next tick.
+TEST_F(TaskRunnerTest, ATickDuringAWaitAtTheFoldersStartsNothing) {
+  FWorkers.AutoFinish = false;
+  TTaskRunner& r = Runner();  // never checked: a check is due
+  PutBon("0001.bon");
+  std::atomic<bool> ticked{false};
+  TEventLoopProbe probe;
+  probe.OnShot = [&] {
+    if (ticked) return;
+    r.FileTimerTick();
+    ticked = true;
+  };
+  probe.Start();
+  EXPECT_TRUE(r.RunAside([&ticked] {
+    while (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  probe.Stop();
+  EXPECT_TRUE(FWorkers.Tasks.empty());
+  EXPECT_FALSE(r.LastCheckMs());
+  r.FileTimerTick();
+  EXPECT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkPrinterInfo});
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+}
+
+// The tick that reads the printer's data again after printed receipts has its folders
+// write-tested by the look's thread, like every task the timer starts.
+TEST_F(TaskRunnerTest, TheTimersPrinterDataCheckIsWriteTestedOffTheMainThread) {
+  FLookInPlace = false;
+  FWorkers.AutoFinish = false;
+  TTaskRunner& r = Runner();
+  r.SetLastCheckMs(FMonoMs);
+  auto tick = [&] {
+    r.FileTimerTick();
+    ASSERT_TRUE(SpinUntil([&] { return !r.Looking(); }));
+  };
+  PutBon("0001.bon");
+  tick();
+  ASSERT_EQ(FWorkers.Kinds(), std::vector<TTaskKind>{tkReadFiles});
+  QFile::remove(FBonDir + "0001.bon");
+  FWorkers.Last()->Events.FileProcessed();
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+  TFaultyFileOps share;
+  TScopedFileOps scoped(&share);
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 0);
+  tick();
+  EXPECT_THAT(FWorkers.Kinds(), ElementsAre(tkReadFiles, tkPrinterInfo));
+  EXPECT_GT(share.ShareCalls(), 0);
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  FWorkers.Last()->Finish();
+  ASSERT_TRUE(SpinUntil([&] { return !r.TaskActive(); }));
+}
+
 // A file that has just come starts no task, whatever its stamp: the window is asked for a
 // tick at the moment the file will have stayed unchanged long enough, and that tick takes it.
 TEST_F(TaskRunnerTest, FreshReceiptFileIsTakenAtTheTickItAsksFor) {
@@ -337,17 +468,18 @@ INSTANTIATE_TEST_SUITE_P(Paces, DropToPrint,
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The status calls of the threads other than the test's wait while the gate is shut (a
-// share whose server does not answer).
+// share whose server does not answer); with GateOpens their openings too.
 class TGatedOps : public TFaultyFileOps {
  public:
   int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
-    if (std::this_thread::get_id() != FMain) {
-      ++Looks;
-      std::unique_lock<std::mutex> lock(FGate);
-      FOpened.wait(lock, [this] { return FOpen; });
-    }
+    Wait();
     return TFaultyFileOps::FstatAt(dir, name, st, flags);
   }
+  int Open(const char* path, int flags, mode_t mode) override {
+    if (GateOpens) Wait();
+    return TFaultyFileOps::Open(path, flags, mode);
+  }
+  std::atomic<bool> GateOpens{false};
   void Open() {
     {
       std::lock_guard<std::mutex> lock(FGate);
@@ -358,6 +490,12 @@ class TGatedOps : public TFaultyFileOps {
   std::atomic<int> Looks{0};
 
  private:
+  void Wait() {
+    if (std::this_thread::get_id() == FMain) return;
+    ++Looks;
+    std::unique_lock<std::mutex> lock(FGate);
+    FOpened.wait(lock, [this] { return FOpen; });
+  }
   const std::thread::id FMain = std::this_thread::get_id();
   std::mutex FGate;
   std::condition_variable FOpened;
@@ -462,6 +600,56 @@ TEST_F(TaskRunnerTest, TheEndDoesNotWaitForAStalledLook) {
   EXPECT_TRUE(FLog.isEmpty());
   EXPECT_TRUE(FErrorLog.isEmpty());
   EXPECT_TRUE(QFile::exists(FBonDir + "0001.bon"));
+}
+
+// A task start whose write test stalls at the share (a server that does not answer) does not
+// hold the program's end: asked to end meanwhile, the runner starts nothing once the test
+// is done and says it is idle (the close waits for that); letting its threads go, it gives
+// the test up at once. Nothing is shown either way.
+TEST_F(TaskRunnerTest, AStartWhoseWriteTestStallsHoldsNotTheEnd) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "ReleaseWorkers" : "RequestQuit");
+    FRunner.reset();
+    FWorkers.Tasks.clear();
+    FView = TRecordingObserver();
+    TGatedOps ops;
+    ops.GateOpens = true;
+    TScopedFileOps scoped(&ops);
+    TTaskRunner& r = Runner();
+    TEventLoopProbe probe;
+    bool asked = false;
+    QElapsedTimer clock;
+    clock.start();
+    probe.OnShot = [&] {
+      // Should the runner wait after all, the share comes back after two seconds.
+      if (clock.elapsed() > 2000) ops.Open();
+      if (asked || ops.Looks.load() == 0) return;
+      asked = true;
+      if (release) {
+        r.ReleaseWorkers();
+      } else {
+        r.RequestQuit();
+        ops.Open();
+      }
+    };
+    probe.Start();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(r.StartTask(tkPrintTest));
+    const auto took = std::chrono::steady_clock::now() - before;
+    probe.Stop();
+    ops.Open();
+    EXPECT_TRUE(asked);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(FWorkers.Tasks.empty());
+    EXPECT_FALSE(r.TaskActive());
+    EXPECT_THAT(FView.Notices, IsEmpty());
+    if (release) {
+      EXPECT_THAT(FView.Reports, IsEmpty());
+    } else {
+      EXPECT_THAT(FView.Reports, ElementsAre("idle"));
+    }
+    ASSERT_TRUE(SpinUntil([] { return uTaskRunner::FolderThreads() == 0; }, 10000));
+  }
 }
 
 // The clocks of a shop in Sofia go back an hour at 04:00 summer time on 25 October 2026,

@@ -170,6 +170,11 @@ class TFakeMain : public IMainWindowServices {
   void StopFileTimer() override { ++TimerStops; }
   void RestartFileTimer() override { ++TimerRestarts; }
   void SetStatusPanel(int Index, const QString& Text) override { Panels[Index] = Text; }
+  // With OnRunAside the work goes there (a test that runs it away from the main thread).
+  std::function<bool(std::function<void()>)> OnRunAside;
+  bool RunAside(std::function<void()> Work) override {
+    return OnRunAside ? OnRunAside(std::move(Work)) : IMainWindowServices::RunAside(std::move(Work));
+  }
 };
 
 }  // namespace fp::test

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QSystemTrayIcon>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,8 @@
 #include "program/app/uProgramInfo.h"
 #include "program/app/uProgramLog.h"
 #include "program/tasks/uOldFiles.h"
+#include "platform/FileOps.h"
+#include "platform/ScopeExit.h"
 #include "platform/SysErrorText.h"
 
 namespace fp {
@@ -37,6 +41,53 @@ namespace {
 
 using uStrRes::Message;
 namespace M = uStrRes;
+
+// After an explicit No to the start's question: deletes the receipt files of `Asked` that
+// are still as they were listed for the question; a file written again under its name
+// since then is a new receipt and stays. Each name is looked at in the open folder, a link
+// never followed. Runs away from the window (the folder may be a slow share): returns the
+// exception-log lines, one for each file.
+QStringList DeleteAskedFiles(const QString& Folder, const std::vector<TListedFile>& Asked, const QString& Ext) {
+  QStringList lines;
+  std::vector<TListedFile> now;
+  try {
+    now = TFolderWatch::ListWaiting(Folder, Ext);
+  } catch (const std::exception& e) {
+    lines << QStringLiteral("[FirstStart] The waiting receipt files cannot be listed again, none deleted: ") +
+                 ExceptionText(e);
+    return lines;
+  }
+  IFileOps& ops = FileOps();
+  const int dir = ops.Open(QFile::encodeName(Folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int openError = errno;
+  TScopeExit close([&ops, dir] {
+    if (dir >= 0) ops.Close(dir);
+  });
+  for (const TListedFile& file : Asked) {
+    const QString path = Folder + file.Name;
+    const QByteArray name = QFile::encodeName(file.Name);
+    auto failed = [&lines, &path](int err) {
+      lines << QStringLiteral("[FirstStart] Could not delete ") + path + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(fp::SysErrorText(err).c_str());
+    };
+    if (dir < 0) {
+      failed(openError);
+      continue;
+    }
+    const bool same = std::find(now.begin(), now.end(), file) != now.end();
+    if (!same) {
+      struct stat st {};
+      if (ops.FstatAt(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        lines << QStringLiteral("[FirstStart] Not deleted, changed since the question: ") + path;
+      continue;
+    }
+    if (ops.UnlinkAt(dir, name.constData(), 0) == 0)
+      lines << QStringLiteral("[FirstStart] Deleted without printing, the operator answered No: ") + path;
+    else
+      failed(errno);
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -178,8 +229,14 @@ void TfrmMain::FormActivate() {
     return;
   }
   // A receipt folder that cannot be used (a share not mounted yet) is the folder fault the
-  // running program shows; printing starts once it can be used.
+  // running program shows; printing starts once it can be used. The folder is looked at on
+  // a thread of its own, the window answering meanwhile.
   FRunner.CheckReceiptFolder();
+  if (Closing()) {
+    FInFirstActivation = false;
+    return;
+  }
+  // The log folder is the program's own, local: cleaned up here.
   if (QDir(LogDir).exists()) DeleteOldLog(LogDir, QStringLiteral("*.txt"));
   const QString bon = FSettings.SearchPath.trimmed();
   if (!bon.isEmpty() && !FRunner.FolderFault()) {
@@ -254,11 +311,18 @@ void TfrmMain::FirstStart() {
     const bool folderUsable = !FRunner.FolderFault();
     if (folderUsable) CheckConnectivity();
     // Every waiting file counts, settled or not: a file present at start has not yet been
-    // seen to stay unchanged, and it is the operator who decides about it.
-    std::vector<TListedFile> list;
-    if (folderUsable && !FSettings.SearchPath.isEmpty())
-      list = TFolderWatch::ListWaiting(WithSlash(FSettings.SearchPath), uConst::BonFileExt());
-    if (!list.empty()) AskAboutWaitingFiles(list);
+    // seen to stay unchanged, and it is the operator who decides about it. The folder may
+    // be a slow share: it is listed on a thread of its own, the window answering meanwhile.
+    auto list = std::make_shared<std::vector<TListedFile>>();
+    if (folderUsable && !FSettings.SearchPath.isEmpty()) {
+      const bool listed =
+          FRunner.RunAside([list, folder = WithSlash(FSettings.SearchPath), ext = uConst::BonFileExt()] {
+            *list = TFolderWatch::ListWaiting(folder, ext);
+          });
+      // The program ends meanwhile: nothing more of the start.
+      if (!listed || Closing()) throw EAbort("closing");
+    }
+    if (!list->empty()) AskAboutWaitingFiles(*list);
     FHoldFileTimer = false;
     chkProcessPauseClick();
     // A default of the settings file that could not be written is shown once, with the
@@ -297,29 +361,13 @@ void TfrmMain::AskAboutWaitingFiles(const std::vector<TListedFile>& List) {
     return;
   }
   // A file deleted is the one the operator was asked about: one written again under its
-  // name since then is a new receipt and stays.
-  std::vector<TListedFile> now;
-  try {
-    now = TFolderWatch::ListWaiting(folder, uConst::BonFileExt());
-  } catch (const std::exception& e) {
-    AddToErrorLog(QStringLiteral("[FirstStart] The waiting receipt files cannot be listed again, none deleted: ") +
-                  ExceptionText(e));
-    return;
-  }
-  for (const TListedFile& file : List) {
-    const QString path = folder + file.Name;
-    const bool same = std::find(now.begin(), now.end(), file) != now.end();
-    if (!same) {
-      if (QFileInfo::exists(path))
-        AddToErrorLog(QStringLiteral("[FirstStart] Not deleted, changed since the question: ") + path);
-      continue;
-    }
-    QFile f(path);
-    if (f.remove())
-      AddToErrorLog(QStringLiteral("[FirstStart] Deleted without printing, the operator answered No: ") + path);
-    else
-      AddToErrorLog(QStringLiteral("[FirstStart] Could not delete ") + path + QStringLiteral(": ") + f.errorString());
-  }
+  // name since then is a new receipt and stays. The files are looked at and deleted on a
+  // thread of their own, the window answering meanwhile; the lines follow in the logs.
+  auto lines = std::make_shared<QStringList>();
+  const bool done = FRunner.RunAside(
+      [lines, folder, List, ext = uConst::BonFileExt()] { *lines = DeleteAskedFiles(folder, List, ext); });
+  if (!done) return;
+  for (const QString& line : *lines) AddToErrorLog(line);
 }
 
 void TfrmMain::TickAgainIn(int Ms) {

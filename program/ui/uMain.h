@@ -193,8 +193,9 @@ class TfrmMain : public QMainWindow, public IMainWindowServices, private ITaskRu
   void btnStopCurrentJobClick();
   void chkProcessPauseClick();
   // The printer information of a task: the printer data labels, Model, SerialNo and
-  // FiscalNo, PRNInfo.txt in the receipt folder (when missing or 3 hours old) and the
-  // port in status panel 0.
+  // FiscalNo, PRNInfo.txt in the receipt folder (when missing or 3 hours old; looked at and
+  // written on a thread of its own, the window answering meanwhile) and the port in status
+  // panel 0.
   void GetPrnInfo(const TPRNInfo& Info);
   // The tasks, their state and the file timer's decisions.
   TTaskRunner& Runner() { return FRunner; }
@@ -238,6 +239,7 @@ class TfrmMain : public QMainWindow, public IMainWindowServices, private ITaskRu
   TMainSettings& Settings() override { return FSettings; }
   bool TaskActive() const override { return FRunner.TaskActive(); }
   int32_t ErrorCount() const override { return FRunner.ErrorCount(); }
+  bool RunAside(std::function<void()> Work) override { return FRunner.RunAside(std::move(Work)); }
   TDepartments& Departments() override { return FRunner.Departments(); }
   QString Model() const override { return FModel; }
   QString SerialNo() const override { return FSerialNo; }

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "program/ui/MarqueeProgressBar.h"
@@ -643,15 +644,8 @@ void TfrmMain::GetPrnInfo(const TPRNInfo& Info) {
     FFiscalNo = Info.FiscalNo;
 
     // Without a receipt folder there is no place for the file.
-    const bool haveFolder = !FSettings.SearchPath.trimmed().isEmpty();
-    const QString path = WithSlash(FSettings.SearchPath) + QString::fromLatin1(PrnInfoFileName);
-    // The name itself, not what a link there points to: anything but a regular file counts
-    // as missing and is replaced.
-    struct stat st {};
-    QDateTime written;
-    if (FileOps().Lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-      written = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
-    if (haveFolder && WholeSecondsBetween(written, Now()) / 3600 > 2) {
+    if (!FSettings.SearchPath.trimmed().isEmpty()) {
+      const QString path = WithSlash(FSettings.SearchPath) + QString::fromLatin1(PrnInfoFileName);
       const QString lines = LabelPrinterName->text() + QStringLiteral(": ") + Info.Model + QStringLiteral("\r\n") +
                             LabelFiscalNom->text() + QStringLiteral(": ") + Info.FiscalNo + QStringLiteral("\r\n") +
                             LabelSerialNo->text() + QStringLiteral(": ") + Info.SerialNo + QStringLiteral("\r\n") +
@@ -659,13 +653,33 @@ void TfrmMain::GetPrnInfo(const TPRNInfo& Info) {
                             QStringLiteral("\r\n") + LabelLastInvoice->text() + QStringLiteral(": ") +
                             QString::number(Info.NextInvoiceNo) + QStringLiteral("\r\n") + LabelColumnCount->text() +
                             QStringLiteral(": ") + QString::number(Info.LineLength) + QStringLiteral("\r\n");
-      // Written beside the old file and renamed over it: a failure keeps the old one.
+      // The receipt folder may be a slow share: the file is looked at and written on a thread
+      // of its own, the window answering meanwhile.
+      struct TWritten {
+        bool Tried = false;
+        int Err = 0;
+      };
+      auto written = std::make_shared<TWritten>();
+      const bool done = FRunner.RunAside([written, path, data = uConst::ToCp1251(lines), now = Now()] {
+        // The name itself, not what a link there points to: anything but a regular file
+        // counts as missing and is replaced.
+        struct stat st {};
+        QDateTime at;
+        if (FileOps().Lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+          at = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        if (WholeSecondsBetween(at, now) / 3600 <= 2) return;
+        // Written beside the old file and renamed over it: a failure keeps the old one.
+        written->Tried = true;
+        written->Err = uProgramInfo::ReplaceFile(path, data);
+      });
       // The same failure again (a folder under the name, a full disk) is logged once.
-      const int err = uProgramInfo::ReplaceFile(path, uConst::ToCp1251(lines));
-      const QString failure =
-          err != 0 ? path + QStringLiteral(": ") + QString::fromStdString(fp::SysErrorText(err)) : QString();
-      if (!failure.isEmpty() && failure != FPrnInfoFailure) AddToErrorLog(QStringLiteral("[GetPrnInfo] ") + failure);
-      FPrnInfoFailure = failure;
+      if (done && written->Tried) {
+        const QString failure =
+            written->Err != 0 ? path + QStringLiteral(": ") + QString::fromStdString(fp::SysErrorText(written->Err))
+                              : QString();
+        if (!failure.isEmpty() && failure != FPrnInfoFailure) AddToErrorLog(QStringLiteral("[GetPrnInfo] ") + failure);
+        FPrnInfoFailure = failure;
+      }
     }
     SetStatusText(0, QStringLiteral("COM%1").arg(Info.ComPort));
   } catch (const std::exception& e) {

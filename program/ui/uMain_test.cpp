@@ -198,6 +198,50 @@ TEST_F(MainWindowTest, NoKeepsAFileRewrittenWhileTheQuestionWasOpen) {
       HasSubstr(("[FirstStart] Not deleted, changed since the question: " + FBonDir + "0002.bon").toStdString()));
 }
 
+// The receipt folder is a slow share: the start looks at it (a claim left by an earlier run
+// is kept as ".unk" before the question), tests it before the printer check, lists the
+// waiting files and, on No, deletes them, each on a thread of its own. The window's thread
+// makes no call on the share and its events keep running; the order of the start stays.
+TEST_F(MainWindowTest, TheStartWaitsOnASlowShareOffTheWindowsThread) {
+  WriteIniWithFolder(30);
+  PutBon("0001.bon");
+  PutBon("0002.bon");
+  PutFile(FBonDir + "0003.$$$", "c", FNow.addSecs(-10));
+  bool keptAtQuestion = false;
+  bool timerAtQuestion = true;
+  FDialogs.OnMessage = [&](const QString&) {
+    keptAtQuestion = QFile::exists(FBonDir + "0003.unk");
+    timerAtQuestion = FFrm->FileReadTimer.isActive();
+  };
+  FDialogs.PushAnswer(TDlgResult::No);
+  TFaultyFileOps share;
+  TWindowFileOps scoped(*this, &share);
+  TfrmMain& f = MakeWindow();
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 30000);
+  TEventLoopProbe probe;
+  probe.Start();
+  f.FormActivate();
+  probe.Stop();
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  EXPECT_GT(share.ShareCalls(), 20);
+  share.SetShare(std::string(), 0);
+  EXPECT_LT(probe.LongestGapMs, 250);
+  EXPECT_THAT(FDialogs.Texts(), ElementsAre(TfrmMain::WaitingFilesQuestion(2)));
+  EXPECT_TRUE(keptAtQuestion);
+  EXPECT_FALSE(timerAtQuestion);
+  EXPECT_THAT(FWorkers.Kinds(), ElementsAre(tkCheckPrinter));
+  EXPECT_FALSE(QFile::exists(FBonDir + "0001.bon"));
+  EXPECT_FALSE(QFile::exists(FBonDir + "0002.bon"));
+  EXPECT_TRUE(QFile::exists(FBonDir + "0003.rep"));
+  const std::string log = ExceptionLog().toStdString();
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          ("[FirstStart] Deleted without printing, the operator answered No: " + FBonDir + "0002.bon").toStdString()));
+  EXPECT_TRUE(f.FileReadTimer.isActive());
+  EXPECT_FALSE(f.FirstActivation);
+}
+
 TEST_F(MainWindowTest, FirstActivationRemovesFilesOlderThanTwentyDaysButNoClaim) {
   WriteIniWithFolder(0);
   QDir().mkpath(FAppDir + "Log");
@@ -1190,6 +1234,26 @@ TPRNInfo SomePrinterInfo() {
   info.LineLength = 42;
   info.ComPort = 7;
   return info;
+}
+
+// The printer's data come at every periodic check: PRNInfo.txt in a receipt folder on a slow
+// share is looked at and written away from the window's thread, whose events keep running.
+TEST_F(MainWindowTest, PrnInfoOnASlowShareIsWrittenOffTheWindowsThread) {
+  TfrmMain& f = MakeRunningWindow();
+  TFaultyFileOps share;
+  TWindowFileOps scoped(*this, &share);
+  share.SetShare(QFile::encodeName(FBonDir).toStdString(), 30000);
+  TEventLoopProbe probe;
+  probe.Start();
+  f.GetPrnInfo(SomePrinterInfo());
+  f.GetPrnInfo(SomePrinterInfo());
+  probe.Stop();
+  EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+  EXPECT_GT(share.ShareCalls(), 4);
+  share.SetShare(std::string(), 0);
+  EXPECT_LT(probe.LongestGapMs, 250);
+  EXPECT_THAT(Read(FBonDir + "PRNInfo.txt").toStdString(), HasSubstr("AB123456"));
+  EXPECT_EQ(f.StatusText(0), "COM7");
 }
 
 // A link under the name in the shared folder is replaced itself; what it points to stays.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -276,11 +278,22 @@ bool TfrmSettings::CheckBonFolder() {
     ShowError(this, EnterValidFolder);
     return false;
   }
-  if (!QFileInfo(folder).isDir()) {
+  // The folder may be a slow share: it is looked at away from the window's thread.
+  struct TFound {
+    bool Folder = false;
+    bool Writable = false;
+  };
+  auto found = std::make_shared<TFound>();
+  if (!FMain.RunAside([found, folder] {
+        found->Folder = QFileInfo(folder).isDir();
+        found->Writable = found->Folder && uSettings::CanWriteFolder(folder);
+      }))
+    return false;
+  if (!found->Folder) {
     ShowError(this, FolderNotFound + CR + EnterValidFolder);
     return false;
   }
-  if (!uSettings::CanWriteFolder(folder)) {
+  if (!found->Writable) {
     ShowError(this, FolderNoAccess + CR + FolderFullAccess);
     return false;
   }
@@ -314,7 +327,15 @@ bool TfrmSettings::CheckOtherValues() {
 }
 
 void TfrmSettings::done(int R) {
-  if (R == QDialog::Accepted && !(CheckBonFolder() && CheckComPort() && CheckOtherValues())) return;
+  // While the checks on OK wait for the folder, the window answers but neither closes nor
+  // checks again.
+  if (FChecking) return;
+  if (R == QDialog::Accepted) {
+    FChecking = true;
+    const bool ok = CheckBonFolder() && CheckComPort() && CheckOtherValues();
+    FChecking = false;
+    if (!ok) return;
+  }
   QDialog::done(R);
 }
 

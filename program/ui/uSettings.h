@@ -123,6 +123,8 @@ class TfrmSettings : public QDialog {
   void FormCreate();
   QString ModelCaps() const;
   IMainWindowServices& FMain;
+  // The checks on OK run (they wait for the receipt folder away from the window's thread).
+  bool FChecking = false;
 };
 
 namespace uSettings {

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <thread>
+#include <atomic>
 
 #include "program/ui/OperatorWindowsTestSupport.h"
 #include "program/ui/LayoutTestSupport.h"
@@ -127,6 +129,52 @@ TEST_F(SettingsTest, ChecksOnOkInTheirOrder) {
   EXPECT_FALSE(frm->isVisible());
   EXPECT_EQ(frm->result(), QDialog::Accepted);
   EXPECT_TRUE(FScript.Shown().empty());
+}
+
+// The receipt folder may be a slow share: OK looks at it and write-tests it through the main
+// window's wait away from its thread, and while that waits, neither a second OK nor Cancel
+// does anything.
+TEST_F(SettingsTest, OkLooksAtTheFolderAwayFromTheWindowsThread) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "writable" : "refused");
+    FScript.Clear();
+    auto frm = OpenWindow();
+    frm->cbComPorts->setCurrentText(QStringLiteral("COM2"));
+    TFaultyFileOps share;
+    TScopedFileOps scoped(&share);
+    const std::string folder = QFile::encodeName(FOlder.path()).toStdString();
+    if (!writable) share.FailAt(TFileOp::Open, 0, EACCES, folder);
+    share.SetShare(folder, 20000);
+    int asides = 0;
+    FMain.OnRunAside = [&](std::function<void()> work) {
+      ++asides;
+      std::atomic<bool> done{false};
+      std::thread t([&] {
+        work();
+        done = true;
+      });
+      // What the operator does meanwhile.
+      frm->btnOK->click();
+      frm->reject();
+      while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      t.join();
+      return true;
+    };
+    frm->btnOK->click();
+    EXPECT_EQ(share.ShareCallsOn(std::this_thread::get_id()), 0);
+    EXPECT_GT(share.ShareCalls(), 0);
+    share.SetShare(std::string(), 0);
+    EXPECT_EQ(asides, 1);
+    EXPECT_EQ(frm->isVisible(), !writable);
+    if (writable) {
+      EXPECT_EQ(frm->result(), QDialog::Accepted);
+      EXPECT_TRUE(FScript.Shown().empty());
+    } else {
+      ASSERT_EQ(FScript.Shown().size(), 1u);
+      EXPECT_EQ(FScript.Shown()[0].Text, TfrmSettings::FolderNoAccess + "\r" + TfrmSettings::FolderFullAccess);
+    }
+    FMain.OnRunAside = nullptr;
+  }
 }
 
 TEST_F(SettingsTest, FolderThatCannotBeWrittenIsRefusedAtEveryStepOfTheWriteTest) {

@@ -5,7 +5,8 @@
 // SEQ, bad check sum, SYN bursts, an answer cut off, rarely silence), refuses a payment
 // now and then (every other time one that follows an accepted part payment, when the
 // receipt can no longer be cancelled) and, a few times, stops answering in the middle of a receipt; the runner
-// is killed (SIGKILL) in the middle of a file a few times and started again.
+// is killed (SIGKILL) in the middle of a file a few times (with a receipt open, with a file
+// claimed, or just after the printer closed a receipt) and started again.
 //
 // Service files are mixed in (an X or Z report, a cash in or out, a copy of the last
 // receipt), and a few times the printer stops answering right after one of their commands.
@@ -16,7 +17,9 @@
 // receipt may be printed twice; no file that ended as ".err" has a receipt the printer
 // closed (a point-of-sale program sends ".err" files again); no service command runs twice
 // and no service file whose command the printer ran ends as ".err"; a printed receipt
-// holds all the file's sales; the logs hold no unexpected exception. The counts are printed.
+// holds all the file's sales; every receipt the printer closed is booked in its file's
+// report with its number and total; the logs hold no unexpected exception. The counts are
+// printed.
 //
 // Each receipt file carries its own unique sale number ("#U", sent in the opening of a
 // printer in the ONLINE mode), by which the model's receipts are matched to the files.
@@ -71,6 +74,13 @@ const std::string kRunner = std::string(FP_BIN_DIR) + "/soak_runner";
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoi(v) : fallback;
+}
+
+// An amount in cents as a report gives it ("Total:" lines): "-1.50", "12.00".
+std::string Amount(int64_t cents) {
+  const int64_t abs = cents < 0 ? -cents : cents;
+  const std::string fraction = std::to_string(abs % 100);
+  return (cents < 0 ? "-" : "") + std::to_string(abs / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction;
 }
 
 std::string ReadAll(const fs::path& p) {
@@ -534,9 +544,10 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
   auto due = [&](int done, int total) { return fileCount * (done + 1) / (total + 1); };
   int killsDone = 0, outagesDone = 0, refusalsDone = 0, serviceOutagesDone = 0;
   bool refusalArmed = false;
-  enum class TArm { None, OpenReceipt, Claim } armed = TArm::None;
+  enum class TArm { None, OpenReceipt, Claim, Closed } armed = TArm::None;
   Clock::time_point armedAt{}, restartAt{};
   int killDelayMs = 0;
+  size_t closedAtArm = 0;  // receipts the printer had closed when a kill after a closing was armed
   // Under the test runner's 300-s limit for the default run.
   const auto deadline = Clock::now() + std::chrono::milliseconds(45000 + 800 * fileCount);
   const auto started = Clock::now();
@@ -566,14 +577,21 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
     }
 
     // A kill in the middle of a file: armed at its progress point, fired while a receipt
-    // is open on the printer or while a file is claimed.
+    // is open on the printer, while a file is claimed, or as soon as the printer closed a
+    // receipt (its closing's answer held back a while, so that the program cannot have
+    // written the mark of its print yet).
     if (armed == TArm::None && killsDone < kills && progress >= due(killsDone, kills)) {
-      armed = chance(0, 1) ? TArm::OpenReceipt : TArm::Claim;
-      killDelayMs = armed == TArm::OpenReceipt ? chance(0, 30) : chance(0, 250);
+      const int kind = chance(0, 2);
+      armed = kind == 0 ? TArm::OpenReceipt : kind == 1 ? TArm::Claim : TArm::Closed;
+      killDelayMs = armed == TArm::OpenReceipt ? chance(0, 30) : armed == TArm::Claim ? chance(0, 250) : 0;
+      closedAtArm = FModel.State().closed.size();
+      if (armed == TArm::Closed) FModel.InjectNext(Fault::Delay, model::OnCommand(0x38).For(400ms));
       armedAt = {};
     }
     if (armed != TArm::None) {
-      const bool ready = armed == TArm::OpenReceipt ? ModelHasOpenReceipt() : Count(".$$$") > 0;
+      const bool ready = armed == TArm::OpenReceipt ? ModelHasOpenReceipt()
+                         : armed == TArm::Claim     ? Count(".$$$") > 0
+                                                    : FModel.State().closed.size() > closedAtArm;
       if (ready && armedAt == Clock::time_point{}) armedAt = Clock::now();
       if (armedAt != Clock::time_point{} && Clock::now() - armedAt >= std::chrono::milliseconds(killDelayMs)) {
         runner.Kill();
@@ -679,7 +697,7 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       ++untagged;
   }
   int doubles = 0, leftoverCancelled = 0, leftoverCompleted = 0, printedButErr = 0, printedUnk = 0, unbooked = 0,
-      unbookedAfterKill = 0;
+      unbookedAfterKill = 0, bookedAfterKill = 0;
   std::string printedButErrNames;
   for (const TSoakFile& f : files) {
     const std::vector<const model::Receipt*> rs = f.Tag.empty() ? std::vector<const model::Receipt*>{} : byTag[f.Tag];
@@ -699,23 +717,30 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       if (!rs.empty()) problems.push_back(f.Name + ": a file that is no receipt opened one");
       continue;
     }
-    // Every receipt the printer closed reaches its file's report with its number, as a
-    // point-of-sale program books it: a printed file's, or an ".unk" file's once the
-    // program has learnt what became of its receipt.
+    // Every receipt the printer closed reaches its file's report with its number and total,
+    // as a point-of-sale program books it (the number, and the last "Total:" line): a
+    // printed file's, or an ".unk" file's once the program has learnt what became of its
+    // receipt.
     if (completed == 1 && rs.size() == 1 && fs::exists(FOlder / (f.Name + ".rep"))) {
       const std::string report = ReadAll(FOlder / (f.Name + ".rep"));
-      // A kill after the printer closed the receipt and before the program wrote the mark
-      // of its print leaves nothing from which the program could learn the receipt's
-      // number: its ".unk" tells that it may have printed, and it is counted apart.
+      // A claim left by a kill with no record of its opening tells only that it may have
+      // printed; it is counted apart. The record goes on disk before the opening is sent, so
+      // a receipt the printer closed always has one: none may be counted here.
       const bool killedUntold = report.find("the program ended while it printed") != std::string::npos &&
                                 report.find("[SETTLED]") == std::string::npos;
-      const bool booked = report.find("No Bon:" + std::to_string(rs[0]->allNo) + "\r\n") != std::string::npos;
+      const size_t totalAt = report.rfind("\nTotal:");
+      const std::string total =
+          totalAt == std::string::npos ? "" : report.substr(totalAt + 7, report.find('\r', totalAt) - totalAt - 7);
+      const bool booked = report.find("No Bon:" + std::to_string(rs[0]->allNo) + "\r\n") != std::string::npos &&
+                          total == Amount(rs[0]->TotalCents());
+      // A claim killed after its receipt closed, booked from the record of its opening.
+      bookedAfterKill += booked && report.find("closed before the program ended") != std::string::npos;
       if (!booked && killedUntold) {
         ++unbookedAfterKill;
       } else if (!booked) {
         ++unbooked;
-        problems.push_back(f.Name + ": the printer closed its receipt " + std::to_string(rs[0]->allNo) +
-                           ", but its report does not say so: " + report);
+        problems.push_back(f.Name + ": the printer closed its receipt " + std::to_string(rs[0]->allNo) + " of " +
+                           Amount(rs[0]->TotalCents()) + ", but its report does not book it so: " + report);
       }
     }
     if (end == TEnd::Printed) {
@@ -854,17 +879,18 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
       "[ soak     ] ended: %d printed, %d .err, %d .unk (%d left claims, %d failed files that may have printed)\n"
       "[ soak     ] left-over receipts closed by a later cleanup: %d cancelled, %d paid up and closed; .unk "
       "files whose receipt the printer closed: %d; printed but .err (must be 0): %d%s; files opened on the "
-      "printer more than once: %d; still open: %d; closed receipts without their number in a report: %d (and %d of "
-      "claims killed before the mark of their print)\n"
+      "printer more than once: %d; still open: %d; closed receipts without their number and total in a report: %d "
+      "(and %d of claims killed with no record of their opening); claims killed after their receipt closed, "
+      "booked with number and total: %d\n"
       "[ soak     ] service files: %d, %d of them run by the printer (%d ended .unk; .err, must be 0: %d%s); "
       "%d outages after a service command\n"
       "[ soak     ] exception log: %d fatal, %d file errors, %d printer errors, %zu unexpected\n",
       fileCount, receipts, slow, invalid, status, seed, seconds, runner.Starts, runner.Kills, requests.size(),
       faultText.c_str(), outagesDone, refusalsDone, state.closed.size(), printed, errFiles, unkFiles, staleLines,
       failedUnknownLines, leftoverCancelled, leftoverCompleted, printedUnk, printedButErr, printedButErrNames.c_str(),
-      doubles, state.open ? 1 : 0, unbooked, unbookedAfterKill, serviceFiles, serviceRanCount, serviceRanUnk,
-      serviceRanErr, serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines, printerErrorLines,
-      unexpected.size());
+      doubles, state.open ? 1 : 0, unbooked, unbookedAfterKill, bookedAfterKill, serviceFiles, serviceRanCount,
+      serviceRanUnk, serviceRanErr, serviceRanErrNames.c_str(), serviceOutagesDone, fatalLines, fileErrorLines,
+      printerErrorLines, unexpected.size());
 
   // FP_SOAK_KEEP names a folder that gets the receipt folder, the logs and the runner's
   // output for a look afterwards.
@@ -874,7 +900,7 @@ TEST_F(ReceiptFolderSoak, EveryFileEndsOnceAndNoReceiptPrintsTwice) {
   }
 
   EXPECT_EQ(doubles, 0);
-  EXPECT_LE(unbookedAfterKill, runner.Kills);
+  EXPECT_EQ(unbookedAfterKill, 0);
   EXPECT_EQ(printedButErr, 0) << printedButErrNames;
   EXPECT_EQ(serviceRanErr, 0) << serviceRanErrNames;
   EXPECT_TRUE(problems.empty()) << [&] {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/support/uPRNFileThreadTestSupport.h"
+#include "tests/support/CutFileOps.h"
 #include "platform/ComPortNames.h"
 #include "tests/support/LibraryTestSupport.h"
 #include "tests/support/PortTestSupport.h"
@@ -246,6 +247,50 @@ TEST_F(TDeviceGone, LineLostAtTheCardPaymentIsSettledByThePrinterCheckAndTold) {
   EXPECT_EQ(state.closed.back().allNo, number);
   ASSERT_EQ(state.closed.back().payments.size(), 2u);
   EXPECT_EQ(state.closed.back().payments[1].amountCents, 2000);
+}
+
+// ---- A kill between a receipt's closing and its mark ----
+
+// The program killed right after the printer answered a receipt's closing, before the mark
+// of its print (a cut of the receipt folder there): the next start keeps the claim as
+// ".unk" and its report books the receipt as the printer has it, with its number and total
+// (a refund by the same sign as a printed refund's report gives it).
+TEST_F(TDeviceGone, ReceiptKilledAfterItsClosingIsBookedWithItsNumberAndTotal) {
+  FModel.SetModeWord("1.00ONLINE");  // a printer that takes refunds
+  TUnpluggablePty pty(FModel);
+  ASSERT_TRUE(TComPortNames::SetMapping("COM7", pty.Path));
+  for (const std::string content :
+       {"%12^Water^150^2000\r\n#S-1000\r\n#E1^5.00\r\n", "#Q2,15,2\r\n%12^Water^150^2000\r\n#E1^3.00\r\n"}) {
+    SCOPED_TRACE(content);
+    for (const std::string& name : Files()) QFile::remove(FOlder + QString::fromStdString(name));
+    // The report of the same receipt printed without a kill.
+    Put("0001.bon", content, 60);
+    Com7Job()->Execute();
+    ASSERT_EQ(Files(), std::vector<std::string>{"0001.rep"}) << Read("0001.rep");
+    const std::string printed = Read("0001.rep");
+    const size_t totalAt = printed.rfind("\nTotal:") + 1;
+    const std::string total = printed.substr(totalAt, printed.find("\r\n", totalAt) + 2 - totalAt);
+    QFile::remove(FOlder + "0001.rep");
+
+    Put("0001.bon", content, 60);
+    {
+      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
+      TScopedFileOps scoped(&ops);
+      Com7Job()->Execute();
+      ASSERT_TRUE(ops.CutCame());
+    }
+    FCare = std::make_shared<TFolderCare>();
+    Com7Job()->Execute();
+    ASSERT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
+    const model::Receipt closed = FModel.State().closed.back();
+    EXPECT_FALSE(closed.cancelled);
+    const std::string report = Read("0001.rep");
+    EXPECT_THAT(report, ::testing::HasSubstr("It printed: do not send it again.\r\nNo Bon:" +
+                                             std::to_string(closed.allNo) + "\r\n" + total));
+    EXPECT_EQ(total, "Total:" + std::to_string(closed.TotalCents() / 100) + "." +
+                         (closed.TotalCents() % 100 < 10 ? "0" : "") + std::to_string(closed.TotalCents() % 100) +
+                         "\r\n");
+  }
 }
 
 // ---- Two programs on one folder, for real ----

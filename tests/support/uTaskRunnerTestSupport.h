@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -33,6 +35,39 @@ inline bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
   }
   return true;
 }
+
+// The window's stand-in: a timer of the main thread that fires every 10 ms once started,
+// counts its shots and notes the longest time between two (or since its start), which is how
+// long the window would not have answered. OnShot runs at each shot.
+class TEventLoopProbe {
+ public:
+  std::function<void()> OnShot;
+  int Shots = 0;
+  qint64 LongestGapMs = 0;
+  TEventLoopProbe() {
+    FTimer.setInterval(10);
+    FTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      Gap();
+      ++Shots;
+      if (OnShot) OnShot();
+    });
+  }
+  void Start() {
+    FClock.start();
+    FTimer.start();
+  }
+  // Stops it; the time since the last shot counts as a gap.
+  void Stop() {
+    Gap();
+    FTimer.stop();
+  }
+
+ private:
+  void Gap() { LongestGapMs = std::max(LongestGapMs, FClock.restart()); }
+  QTimer FTimer;
+  QElapsedTimer FClock;
+};
 
 // ---- The fake worker ----
 
