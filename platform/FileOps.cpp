@@ -337,14 +337,21 @@ int TFaultyFileOps::UnlinkAt(int dir, const char* name, int flags) {
 }
 
 int TFaultyFileOps::RenameAt2(int dir, const char* from, const char* to, unsigned flags) {
+  bool stamps = false;
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FTraits.NoRenameFlags && flags != 0) {
       errno = EINVAL;
       return -1;
     }
+    stamps = FTraits.RenameStamps;
   }
-  return IFileOps::RenameAt2(dir, from, to, flags);
+  if (IFileOps::RenameAt2(dir, from, to, flags) != 0) return -1;
+  if (stamps) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::utimensat(dir, to, times, AT_SYMLINK_NOFOLLOW);
+  }
+  return 0;
 }
 
 int TFaultyFileOps::LinkAt(int dir, const char* from, const char* to) {

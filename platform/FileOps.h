@@ -103,6 +103,8 @@ struct TFileSystemTraits {
                                 // (a folder over SSH): a file linked out and back never has
                                 // its first number again
   bool NoUnnamedFiles = false;  // openat with O_TMPFILE fails with EOPNOTSUPP
+  bool RenameStamps = false;    // a rename gives the file the time of the rename as its
+                                // modification time (a FAT image through FUSE)
 };
 
 // Test double: the system calls, except that chosen calls fail with a chosen errno.

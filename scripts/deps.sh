@@ -9,10 +9,12 @@ PACKAGES=(
   xvfb xauth dbus-daemon
   clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   locales libc-l10n
-  sshfs openssh-sftp-server
+  sshfs openssh-sftp-server bindfs fusefat dosfstools
 )
 # sshfs and OpenSSH's SFTP server: a test mounts a folder over SSH (talking to the server
-# directly, without a daemon) and skips where FUSE is missing.
+# directly, without a daemon) and skips where FUSE is missing. bindfs: a test mounts one
+# folder twice, for two programs whose locks do not meet; fusefat and mkfs.vfat: a test
+# mounts a FAT image of its own. Both skip likewise.
 # The Bulgarian UTF-8 locale of the shops' desktops: the tests of the system error texts
 # run under it (they skip where it is missing).
 LOCALES=(bg_BG.UTF-8)

@@ -86,16 +86,18 @@ class TFileDriverRun {
   static constexpr const char* kProgram = "DriverFiscalPrinterX4";
   static constexpr const char* kLibrary = "MiravokFPAxX4_BG.so";
 
-  // Sets up the root, the model and the settings and starts the program.
-  explicit TFileDriverRun(const std::string& binDir = OwnBinDir()) {
+  // Sets up the root, the model and the settings and starts the program. A receipt folder
+  // given (a share's mount, say) is used instead of one in the root.
+  explicit TFileDriverRun(const std::string& binDir = OwnBinDir(), const std::string& bonDir = std::string()) {
     char pattern[] = "/tmp/fp-bench-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     Root = std::string(pattern) + "/";
     Prog = Root + "prog/";
-    Bon = Root + "bon/";
+    Bon = bonDir.empty() ? Root + "bon/" : bonDir;
+    if (Bon.back() != '/') Bon += '/';
     Log = Prog + "Log/DriverFiscalPrinterX4_Log.txt";
     std::filesystem::create_directories(Prog);
-    std::filesystem::create_directories(Bon);
+    if (bonDir.empty()) std::filesystem::create_directories(Bon);
     for (const char* f : {kProgram, kLibrary}) std::filesystem::copy_file(binDir + f, Prog + f);
 
     // This process and the program share the registry file: the program registers the

@@ -505,17 +505,29 @@ QString TReceiptFolder::ChangedLine(const QString& source, const QString& change
          QStringLiteral("\" (") + change + QStringLiteral(")");
 }
 
-void TReceiptFolder::LogNumbering(const QString& how) {
+void TReceiptFolder::LogNumbering(const QString& how, const QString& compared) {
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(NotOursLock());
-    first = InodesByPathLogged().insert(FPath).second;
+    first = InodesByPathLogged().insert(FPath + QLatin1Char('\n') + how).second;
   }
   if (first)
     FLog(QStringLiteral("[DoReadFiles] The receipt folder's file system ") + how +
-             QStringLiteral(": a claimed file is compared with its listing by device, size and modification time: ") +
-             FPath,
+             QStringLiteral(": a claimed file is compared with its listing by ") +
+             (compared.isEmpty() ? QStringLiteral("device, size and modification time") : compared) +
+             QStringLiteral(": ") + FPath,
          false);
+}
+
+bool TReceiptFolder::RenameStamped(const QString& claimName, const struct stat& held) {
+  const TAt claim = At(claimName);
+  struct stat named {};
+  if (FileOps().FstatAt(claim.Dir, claim.Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      FileStampOf(named) != FileStampOf(held))
+    return false;
+  LogNumbering(QStringLiteral("stamps a file with the time of its rename"),
+               QStringLiteral("its stamp just before the rename, and then by device, number and size"));
+  return true;
 }
 
 bool TReceiptFolder::LinksRenumber(const QString& claimName) {
@@ -582,8 +594,8 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   IFileOps& ops = FileOps();
   struct stat st {};
   const TAt src = At(name);
-  if (FolderMoved() == 0 && ops.FstatAt(src.Dir, src.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+  const bool looked = FolderMoved() == 0 && ops.FstatAt(src.Dir, src.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (looked && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
     // Another user's file: its record is on disk before its claim, so that a later start
     // tells this claim from a file another user put under the claim name.
     const QString record = ClaimRecordName(ClaimName(name), st);
@@ -605,7 +617,7 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
   }
   TClaim result;
   try {
-    result = ClaimFile(name, renamed, listed);
+    result = ClaimFile(name, renamed, listed, looked ? &st : nullptr);
   } catch (...) {
     DropClaimRecord();
     throw;
@@ -615,7 +627,7 @@ TReceiptFolder::TClaim TReceiptFolder::Claim(const QString& name, const std::fun
 }
 
 TReceiptFolder::TClaim TReceiptFolder::ClaimFile(const QString& name, const std::function<void()>& renamed,
-                                                 const TFileStamp* listed) {
+                                                 const TFileStamp* listed, const struct stat* before) {
   FChange.clear();
   const QString source = FPath + name;
   const QString claimName = ClaimName(name);
@@ -694,6 +706,12 @@ TReceiptFolder::TClaim TReceiptFolder::ClaimFile(const QString& name, const std:
   // outcome, unprinted.
   const struct stat& stamped = st;
   QString changed = listed ? StampChange(*listed, FileStampOf(stamped)) : QString();
+  // Only the time differs, the file looked at just before the rename had the listed stamp,
+  // and the claim shows the new time under its name too: the rename stamped it (a FAT
+  // image through FUSE does), and the claim is the listed file.
+  if (changed == QStringLiteral("modification time") && before && FileStampOf(*before) == *listed &&
+      RenameStamped(claimName, stamped))
+    changed.clear();
   // Only the number differs, and the claim was made by a hard link on a file system that
   // gives every new name a number of its own (a share over SSH does): the number tells
   // nothing there, and the file is the listed one by its device, size and modification time.

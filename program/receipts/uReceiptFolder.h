@@ -363,7 +363,10 @@ class TReceiptFolder {
   bool SetAsideNotOurs(const QString& claimName, const QString& tag);
   bool SyncFolder();
   void CloseClaim();
-  TClaim ClaimFile(const QString& name, const std::function<void()>& renamed, const TFileStamp* listed);
+  // `before`: the file as it was looked at under its name just before the claim (null when
+  // it was not).
+  TClaim ClaimFile(const QString& name, const std::function<void()>& renamed, const TFileStamp* listed,
+                   const struct stat* before);
   // Removes the record of the claim last made, if any (its failure is left to the recovery).
   void DropClaimRecord();
   // What differs between a file's listed stamp and its claim's, for the log (empty when
@@ -383,8 +386,14 @@ class TReceiptFolder {
   // number under a second name made by a hard link (then claims, made by links, renumber
   // every file). Learnt once by each job.
   bool LinksRenumber(const QString& claimName);
-  // One line, once per folder, saying how its files are numbered.
-  void LogNumbering(const QString& how);
+  // The claim `claimName`, held as `held`, shows under its name the modification time it
+  // shows held: the file system stamps a file with the time of its rename (a FAT image
+  // through FUSE), and the time is not what tells a changed file there.
+  bool RenameStamped(const QString& claimName, const struct stat& held);
+  // One line, once per folder and kind, saying how its files are numbered or stamped and
+  // how a claim is compared with its listing (`compared`; by default by device, size and
+  // modification time).
+  void LogNumbering(const QString& how, const QString& compared = QString());
 
   QString FPath;
   TClock FClock;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,44 @@ TEST_F(TFolderCareJobs, AClaimNotOursAfterTheFirstLookIsToldOnce) {
   RunFileJob();
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"0001.rep", "0001.unk", "0002.rep", "0002.unk", "0003.rep", "0003.unk"}));
+}
+
+// The system calls, but "another program" (whose locks do not meet ours) claims each
+// receipt named in `taken` just before this program's claim of it: the listed file is
+// gone to that program's claim name, and the rename finds that name taken (EEXIST, as a
+// FUSE mount whose kernel still holds the old name answers).
+class TClaimedJustBefore : public IFileOps {
+ public:
+  explicit TClaimedJustBefore(std::set<std::string> taken) : FTaken(std::move(taken)) {}
+  int RenameAt(int dir, const char* from, const char* to, unsigned flags) override {
+    if (FTaken.erase(from) != 0 && IFileOps::RenameAt(dir, from, to, 0) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return IFileOps::RenameAt(dir, from, to, flags);
+  }
+
+ private:
+  std::set<std::string> FTaken;
+};
+
+// Receipts that the other program claims just before this one are left to it: the logs
+// say once that another program prints from the folder, not a line for each receipt.
+TEST_F(TFolderCareJobs, ReceiptsClaimedByTheOtherProgramAreToldOnceNotEach) {
+  for (const char* name : {"0001.bon", "0002.bon", "0003.bon", "0004.bon"}) Put(name, kReceipt, 60);
+  TClaimedJustBefore ops({"0002.bon", "0003.bon", "0004.bon"});
+  {
+    TScopedFileOps scoped(&ops);
+    RunFileJob();
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.$$$", "0003.$$$", "0004.$$$"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 1);
+  const std::string log = NormalLog();
+  EXPECT_THAT(log, HasSubstr("The claim name of \"" + (FOlder + "0002.bon").toStdString() +
+                             "\" is taken by a claim that is not this program's; another program prints"));
+  EXPECT_EQ(log.find("without shared locks"), log.rfind("without shared locks"));
+  EXPECT_THAT(log, Not(HasSubstr("Can't claim file"))) << log;
+  EXPECT_EQ(FNotices.size(), 1u);
 }
 
 // Another user's receipt file is claimed with its record: killed while it prints, the restart

@@ -677,10 +677,16 @@ void TECRFileThread::DoReadFiles() {
                           TLeftOpenReceipts::OpeningRecordName());
       const TReceiptFolder::TClaim claim = FFolder->Claim(
           name, [&] { FWatch->Forget(FBonFolder, name); }, &file.Stamp);
+      // The claim name is taken by a claim that is not this program's: another program
+      // prints from the folder and took the file. That is said once for the folder
+      // (NoteSharedFolder below), not for each file it takes.
+      const bool otherProgramsClaim = claim == TReceiptFolder::TClaim::Refused && FFolder->ClaimError() == EEXIST &&
+                                      !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)) &&
+                                      !FCare->KnownNotOurs(FBonFolder, TReceiptFolder::ClaimName(name));
       // A file that may not be claimed or read is reported once for each reason it gives
       // and tried again at a slow pace (the folder watch); the job goes on with the next.
       if (claim == TReceiptFolder::TClaim::Refused &&
-          FWatch->NoteRefusedClaim(FBonFolder, name, FFolder->ClaimError())) {
+          FWatch->NoteRefusedClaim(FBonFolder, name, FFolder->ClaimError()) && !otherProgramsClaim) {
         const QString line = QStringLiteral("[DoReadFiles] Can't claim file, it waits: \"") + FCurrentFile +
                              QStringLiteral("\" ") + QString::fromStdString(SysErrorText(FFolder->ClaimError()));
         LogException(line);
@@ -698,9 +704,7 @@ void TECRFileThread::DoReadFiles() {
       if (claim == TReceiptFolder::TClaim::Changed && !FFolder->ClaimChange().isEmpty() &&
           FWatch->NotePutBack(FBonFolder, name, FFolder->ClaimChange()))
         Log(TReceiptFolder::ChangedLine(FCurrentFile, FFolder->ClaimChange()));
-      if (claim == TReceiptFolder::TClaim::Refused && FFolder->ClaimError() == EEXIST &&
-          !FCare->IsKeptClaim(FBonFolder, TReceiptFolder::ClaimName(name)) &&
-          !FCare->KnownNotOurs(FBonFolder, TReceiptFolder::ClaimName(name)))
+      if (otherProgramsClaim)
         NoteSharedFolder(QStringLiteral("[DoReadFiles] The claim name of \"") + FCurrentFile +
                          QStringLiteral("\" is taken by a claim that is not this program's"));
       if (claim != TReceiptFolder::TClaim::Claimed) {

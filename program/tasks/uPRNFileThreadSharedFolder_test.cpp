@@ -6,9 +6,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -317,9 +320,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TShareCase{"InodesFollowTheName", {.InodesByPath = true}},
                       TShareCase{"NewInodeAtEveryLink", {.NoRenameFlags = true, .NewInodeAtLink = true}},
                       TShareCase{"SizeUnknown", {.UnknownSize = true}},
+                      TShareCase{"RenameStampsTheFile", {.NoRenameFlags = true, .NoLinks = true, .RenameStamps = true}},
                       TShareCase{"AllOfThem",
                                  {.NoRenameFlags = true, .NoLinks = true, .InodesByPath = true, .UnknownSize = true}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A share that stamps a file with the time of its rename (a FAT image through FUSE): every
+// claim shows a new time, which tells nothing there; said once. A file whose own time
+// changed after its listing, keeping its size, still waits and prints at the next job.
+TEST_F(TSharedFolder, OnAShareThatStampsRenamesAFileChangedAfterItsListingStillWaits) {
+  TFaultyFileOps ops;
+  ops.SetFileSystem({.NoRenameFlags = true, .NoLinks = true, .RenameStamps = true});
+  TScopedFileOps scoped(&ops);
+  Put("0001.bon", kReceipt, 60);
+  Put("0002.bon", kReceipt, 50);
+  Put("0003.bon", kReceipt, 40);
+  auto t = FileJob();
+  t->OnFileStarted = [&](const QString& path) {
+    if (path.endsWith("0001.bon")) SetAge("0002.bon", 30);
+  };
+  t->Execute();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.bon", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 2);
+  const std::string changed = "File changed after it was listed, it waits: \"";
+  EXPECT_EQ(Occurrences(NormalLog(), changed), 1) << NormalLog();
+  EXPECT_THAT(NormalLog(), HasSubstr(changed + Native(FOlder + "0002.bon") + "\" (modification time)"));
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  EXPECT_EQ(Occurrences(NormalLog(), changed), 1);
+  EXPECT_EQ(Occurrences(NormalLog(), "stamps a file with the time of its rename"), 1) << NormalLog();
+}
 
 // A share that reports every claimed file with another modification time than its listing
 // (a layer that rewrites the times of one kind of status call): the file is put back each
@@ -385,6 +416,133 @@ TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
   EXPECT_EQ(CallCount("AddProgPlu"), 3);
   EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+}
+
+// FUSE mounts a test makes with a client installed on the machine, each unmounted at the
+// end of the test. Usable() is false where the client or FUSE is missing.
+class TFuseMounts {
+ public:
+  explicit TFuseMounts(const char* client)
+      : FUnmount(::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount"),
+        FUsable(::access(client, X_OK) == 0 && ::access(FUnmount.c_str(), X_OK) == 0 &&
+                ::access("/dev/fuse", R_OK | W_OK) == 0) {}
+  ~TFuseMounts() {
+    for (const std::string& c : FCommands) (void)std::system(c.c_str());
+  }
+  TFuseMounts(const TFuseMounts&) = delete;
+  TFuseMounts& operator=(const TFuseMounts&) = delete;
+  bool Usable() const { return FUsable; }
+  // Runs `command`, which mounts `mountPoint`; false when it failed. The mount is detached
+  // at the end even while something still holds a file of it open.
+  bool Mount(const std::string& command, const std::string& mountPoint) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
+    FCommands.push_back(FUnmount + " -u -z " + mountPoint + " >/dev/null 2>&1");
+    return true;
+  }
+
+ private:
+  std::string FUnmount;
+  bool FUsable;
+  std::vector<std::string> FCommands;
+};
+
+// A FAT image through fusefat, where it and mkfs.vfat are installed: a rename stamps the
+// file with the time of the rename, and no receipt may wait for ever for it; each prints
+// once, with no line that it changed. Skipped without them.
+TEST_F(TSharedFolder, OnARealFusefatMountEveryReceiptPrintsOnce) {
+  TFuseMounts mounts("/usr/bin/fusefat");
+  const char* mkfs = "/usr/sbin/mkfs.vfat";
+  if (!mounts.Usable() || ::access(mkfs, X_OK) != 0) GTEST_SKIP() << "fusefat, mkfs.vfat or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/fat/";
+  ASSERT_TRUE(QDir().mkpath(base + "mnt"));
+  const std::string image = Native(base + "fat.img"), mnt = Native(base + "mnt");
+  if (std::system((std::string(mkfs) + " -C " + image + " 2048 >/dev/null 2>&1").c_str()) != 0 ||
+      !mounts.Mount("/usr/bin/fusefat -o rw+ " + image + " " + mnt, mnt))
+    GTEST_SKIP() << "fusefat could not mount";
+  FOlder = base + "mnt/";
+  Put("0001.bon", kReceipt, 60);
+  Put("0002.bon", kReceipt, 50);
+  Put("0003.bon", kReceipt, 40);
+  RunFileJob();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+  EXPECT_EQ(CallCount("AddProgPlu"), 3);
+  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+}
+
+// Two programs on one folder through two bindfs mounts, whose locks do not meet (as two PCs
+// on one share): where bindfs and FUSE are installed, the test mounts a folder of its own
+// twice and runs a file job on each mount at once, each with its own printer and logs.
+// Each receipt prints at most once, and one that did not print is kept as ".unk"; each
+// program says at most once that another one prints from the folder, and says nothing
+// for each receipt the other one took. Skipped without them.
+TEST_F(TSharedFolder, OnTwoRealBindfsMountsOfOneFolderEachReceiptPrintsOnce) {
+  TFuseMounts mounts("/usr/bin/bindfs");
+  if (!mounts.Usable()) GTEST_SKIP() << "bindfs or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/bind/";
+  for (const char* sub : {"src", "a", "b", "logB"}) ASSERT_TRUE(QDir().mkpath(base + sub));
+  for (const char* mnt : {"a", "b"})
+    if (!mounts.Mount("/usr/bin/bindfs " + Native(base + "src") + " " + Native(base + mnt), Native(base + mnt)))
+      GTEST_SKIP() << "bindfs could not mount";
+  constexpr int kCount = 40;
+  auto receiptName = [](int i) { return QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')); };
+  FOlder = base + "src/";
+  for (int i = 1; i <= kCount; ++i) Put(receiptName(i) + ".bon", "%" + std::to_string(i) + "^Water^150^1000\r\n", 60);
+
+  // The second program: its own printer, folder watch, memory of the folder and logs.
+  ComPtr<TFakeFprn> printerB = TFakeFprn::Make();
+  auto watchB = std::make_shared<TFolderWatch>([this] { return FMonoMs.load(); });
+  auto jobB = [&] {
+    auto t = TECRFileThread::Create(
+        {.Kind = tkReadFiles, .BonFolder = base + "b/", .Watch = watchB, .Care = std::make_shared<TFolderCare>()});
+    t->SetFprnFactory(printerB->Factory());
+    t->SetLogDir(base + "logB/");
+    t->SetClock([this] { return FClock; });
+    t->SetReadyAge(0);
+    t->SetRepFilePrint(true);
+    return t;
+  };
+  auto jobA = [&] {
+    auto t = TECRFileThread::Create({.Kind = tkReadFiles, .BonFolder = base + "a/", .Watch = FWatch, .Care = FCare});
+    t->SetFprnFactory(FPrnFactory);
+    t->SetLogDir(FLogDir);
+    t->SetClock([this] { return FClock; });
+    t->SetReadyAge(0);
+    t->SetRepFilePrint(true);
+    return t;
+  };
+  // Both at once, then each once more for what the other left waiting.
+  for (int round = 0; round < 2; ++round) {
+    auto a = jobA();
+    auto b = jobB();
+    std::thread other([&b] { b->Execute(); });
+    a->Execute();
+    other.join();
+  }
+
+  // A receipt sells the article numbered as it is: the calls that sold each, on both printers.
+  std::map<std::string, int> printed;
+  for (const ComPtr<TFakeFprn>& printer : {FAke, printerB})
+    for (const std::string& call : printer->Calls) ++printed[call];
+  const std::vector<std::string> files = Files();
+  auto has = [&files](const std::string& name) { return std::find(files.begin(), files.end(), name) != files.end(); };
+  int kept = 0;
+  for (int i = 1; i <= kCount; ++i) {
+    const std::string name = receiptName(i).toStdString();
+    const int times = printed["AddProgPlu(" + std::to_string(i) + ", 1, 1, 1.5, 2)"];
+    EXPECT_LE(times, 1) << name;
+    EXPECT_TRUE(times == 1 || has(name + ".unk")) << name;
+    EXPECT_FALSE(has(name + ".bon") || has(name + ".$$$")) << name;
+    kept += has(name + ".unk");
+  }
+  EXPECT_LE(kept, 2);  // at most the first claim of the other program, for each of the two
+  auto logOf = [](const QString& dir) {
+    QFile f(dir + uProgramLog::NormalLogName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  };
+  for (const std::string& log : {logOf(FLogDir), logOf(base + "logB/")}) {
+    EXPECT_LE(Occurrences(log, "without shared locks"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "Can't claim file"), 0) << log;
+  }
 }
 
 // ---- A file the program may not claim ----
