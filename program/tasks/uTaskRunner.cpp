@@ -128,6 +128,17 @@ void TTaskRunner::ErrorLog(const QString& Line) const {
   if (FServices.ErrorLog) FServices.ErrorLog(Line);
 }
 
+void TTaskRunner::FolderLog(const QString& Line, bool ExceptionLog) {
+  if (ExceptionLog) {
+    ErrorLog(Line);
+    FLastFolderErrorLine = Line;
+    return;
+  }
+  const bool again = Line == FLastFolderErrorLine;
+  FLastFolderErrorLine.clear();
+  if (!again) Log(Line);
+}
+
 // ---------------------------------------------------------------------------------------
 // Starting tasks
 
@@ -223,7 +234,7 @@ void TTaskRunner::TendInto(TFolderCare& Care, const QString& Folder, bool RepFil
   Care.Tend(
       Folder, RepFilePrint, BonFileExt,
       [events](const QString& line, bool exceptionLog) {
-        events->push_back([line, exceptionLog](TTaskRunner& r) { exceptionLog ? r.ErrorLog(line) : r.Log(line); });
+        events->push_back([line, exceptionLog](TTaskRunner& r) { r.FolderLog(line, exceptionLog); });
       },
       [events](const QString& path, const QString& why) {
         events->push_back([path, why](TTaskRunner& r) { r.FObserver.FileOutcomeUnknown(path, why); });
@@ -270,8 +281,7 @@ bool TTaskRunner::RunAside(std::function<void()> Work) {
 
 void TTaskRunner::LeaveKeptReports() {
   uProgramInfo::RemoveWriteTestLeftovers();
-  FCare->LeaveKeptReports(
-      [this](const QString& line, bool exceptionLog) { exceptionLog ? ErrorLog(line) : Log(line); });
+  FCare->LeaveKeptReports([this](const QString& line, bool exceptionLog) { FolderLog(line, exceptionLog); });
 }
 
 void TTaskRunner::LeaveLastingFailure() {
@@ -506,7 +516,7 @@ void TTaskRunner::CleanUpOldFiles(const QString& Folder, const QStringList& Mask
     uOldFiles::DeleteOldFiles(
         folder, masks, now, uConst::KeepFilesDays, [&link] { return link->Stop.load(); },
         [this, &link](const QString& line, bool exceptionLog) {
-          link->Post([this, line, exceptionLog] { exceptionLog ? ErrorLog(line) : Log(line); });
+          link->Post([this, line, exceptionLog] { FolderLog(line, exceptionLog); });
         });
     // Once its last line is on its way.
     link->Post([this, link] {

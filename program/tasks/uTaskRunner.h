@@ -535,6 +535,11 @@ class TTaskRunner {
   void SetWaitingText(const TLook& Look);
   void Log(const QString& Line) const;
   void ErrorLog(const QString& Line) const;
+  // A line of the folder care, the clean-up or the recovery for the normal log or the
+  // exception log. Such a line meant for both comes twice (exception log, then normal log);
+  // the exception log's writer writes the normal log too, so the second is dropped.
+  void FolderLog(const QString& Line, bool ExceptionLog);
+  QString FLastFolderErrorLine;
 
   TTaskRunnerServices FServices;
   // Decides when a receipt file is taken: the runner's own listing and every worker's

@@ -87,7 +87,11 @@ class TaskRunnerTest : public ::testing::Test {
         return FNoWorker ? nullptr : fake(r);
       };
       s.Log = [this](const QString& line) { FLog << line; };
-      s.ErrorLog = [this](const QString& line) { FErrorLog << line; };
+      s.ErrorLog = [this](const QString& line) {
+        FErrorLog << line;
+        // As the main window's writer does: the exception log's lines go into the normal log too.
+        if (FErrorLogWritesBoth) FLog << line;
+      };
       s.ReadyAgeMs = FReadyAgeMs;
       s.LookInPlace = FLookInPlace;
       s.MonotonicMs = [this] {
@@ -128,6 +132,7 @@ class TaskRunnerTest : public ::testing::Test {
   // A receipt file is ready as soon as it is seen (the tests of settling set it).
   int FReadyAgeMs = 0;
   bool FNoWorker = false;
+  bool FErrorLogWritesBoth = false;
   // The timer's look runs inside the tick (the tests of its thread clear it).
   bool FLookInPlace = true;
   TFakeWorkers FWorkers;
@@ -299,6 +304,18 @@ TEST_F(TaskRunnerTest, TheStartsLookAtASlowShareRunsOffTheMainThread) {
   EXPECT_EQ(QDir(FBonDir).entryList(QDir::Files), (QStringList{"0001.rep", "0001.unk"}));
   EXPECT_THAT(FView.Reports, ElementsAre("unknown " + FBonDir + "0001.unk: " + uPRNFileThread::LeftClaimWhy()));
   EXPECT_EQ(CountLines(FErrorLog, "Outcome unknown, not printed again: \"" + FBonDir + "0001.$$$\""), 1);
+}
+
+// A line the folder's recovery writes into both logs reaches each once, though the exception
+// log's writer writes the normal log as well.
+TEST_F(TaskRunnerTest, ALineOfTheRecoveryForBothLogsIsWrittenOnceIntoEach) {
+  FErrorLogWritesBoth = true;
+  PutBon("0001.$$$");
+  Runner().CheckReceiptFolder();
+  const QString line =
+      QStringLiteral("Outcome unknown, not printed again: \"") + FBonDir + QStringLiteral("0001.$$$\"");
+  EXPECT_EQ(CountLines(FErrorLog, line), 1);
+  EXPECT_EQ(CountLines(FLog, line), 1);
 }
 
 // A tick that comes while a wait at the folders runs (the settings window's check, the
