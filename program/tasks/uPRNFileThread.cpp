@@ -806,8 +806,10 @@ void TECRFileThread::DoReadFiles() {
           repError = e.Message;
           repErrno = e.Error;
         }
-        // Its mark is written (or its report is kept with its claim): the record of its opening goes.
-        FCare->LeftOpen().Opened(*FFolder);
+        // Its report is delivered, or its mark is on disk: the record of its opening goes. When
+        // not even the mark could be written, a stop now leaves the claim, and the record
+        // tells the next run that its receipt closed, with its number and total.
+        if (repError.isEmpty() || steps.Marked) FCare->LeftOpen().Opened(*FFolder);
         ++count;
         bool keptReport = false;
         if (!repError.isEmpty() && FFolder->SameFolder()) {

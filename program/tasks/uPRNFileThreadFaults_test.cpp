@@ -1135,6 +1135,27 @@ TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
   }
 }
 
+// A printed receipt whose mark and report cannot be written (the disk full) waits with its
+// claim; a kill then leaves the claim, and the next run books the receipt from the record
+// of its opening: its number and total, not a bare "may have printed".
+TEST_F(TFaults, APrintedReceiptWhoseReportWaitsIsBookedAfterAKill) {
+  Put("0001.bon", kWater, 60);
+  {
+    TFaultyFileOps ops;
+    TScopedFileOps scoped(&ops);
+    ops.FailAt(TFileOp::Open, 0, ENOSPC, ".DriverFiscalPrinterX4.0001");
+    RunFileJob();
+  }
+  ASSERT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+  FCare = std::make_shared<TFolderCare>();
+  RunFileJob();
+  EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
+  EXPECT_THAT(RawFiles(), testing::Contains("0001.unk"));
+  EXPECT_THAT(
+      ReadRaw("0001.rep"),
+      HasSubstr("It printed: do not send it again.\r\nNo Bon:" + std::to_string(FAke->LastDoc) + "\r\nTotal:1.50\r\n"));
+}
+
 // Two desks print from one folder, each on its own printer. A claim the other desk left
 // when it was killed, with the record of its opening on that desk's printer, is judged by
 // nothing this desk's printer shows: its number moved with this desk's own receipts. The

@@ -237,6 +237,7 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
       // the claim stays: a stop before the claim goes then keeps the receipt as unknown
       // outcome, never without its report.
       const bool marked = WriteMark(folder, name, repName, answer, report, log, markName);
+      steps.Marked = marked;
       if (!repName.isEmpty()) ReportStep(folder, repName, [&] { folder.WriteOwnFile(answer, report); });
       if (!marked && !repName.isEmpty()) {
         ReportStep(folder, repName, [&] { folder.RenameToReport(answer, repName); });

@@ -122,6 +122,7 @@ std::optional<TMark> FindMark(TReceiptFolder& folder, const QString& claimName, 
 struct TPrintedSteps {
   bool ClaimRemoved = false;  // this program removed the claim (the report waits for its delivery)
   bool ClaimGone = false;     // the claim was not there to be removed: another program took it
+  bool Marked = false;        // the mark of the printed receipt is on disk
 };
 void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& repName, const std::string& report,
                    const TLogLine& log, TPrintedSteps& steps);
