@@ -37,6 +37,17 @@ class TSharedFolder : public TWorkerFixture {
   }
 
   static std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+  // Three receipts put into the folder print once each, with no line that one changed after
+  // its listing (a share whose stamps or numbers move must not put them back).
+  void ExpectThreeReceiptsPrintOnceEach() {
+    Put("0001.bon", kReceipt, 60);
+    Put("0002.bon", kReceipt, 50);
+    Put("0003.bon", kReceipt, 40);
+    RunFileJob();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
+    EXPECT_EQ(CallCount("AddProgPlu"), 3);
+    EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+  }
   void Link(const QString& name, const QString& target) {
     ASSERT_EQ(::symlink(Native(target).c_str(), Native(FOlder + name).c_str()), 0);
   }
@@ -382,42 +393,6 @@ TEST_F(TSharedFolder, AFilePutBackForTheSameChangeIsLoggedOnceAndHeldBack) {
   EXPECT_EQ(ready.HeldWhy.toStdString(), "changed after it was listed (modification time)");
 }
 
-// The same on a real folder over SSH, where the client and OpenSSH's SFTP server are
-// installed: the test mounts a folder of its own through sshfs, talking to the server
-// directly (no daemon, no network), and unmounts it at its end. Skipped without them.
-TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
-  const char* server = "/usr/lib/openssh/sftp-server";
-  const char* unmount = ::access("/usr/bin/fusermount3", X_OK) == 0 ? "/usr/bin/fusermount3" : "/usr/bin/fusermount";
-  if (::access("/usr/bin/sshfs", X_OK) != 0 || ::access(server, X_OK) != 0 || ::access(unmount, X_OK) != 0 ||
-      ::access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "sshfs, OpenSSH's sftp-server or FUSE is not available";
-  const QString base = QFileInfo(FOlder).dir().path() + "/ssh/";
-  ASSERT_TRUE(QDir().mkpath(base + "src") && QDir().mkpath(base + "mnt"));
-  const std::string script = Native(base + "ssh.sh");
-  {
-    QFile f(base + "ssh.sh");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray("#!/bin/sh\nexec ") + server + "\n");
-  }
-  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  const std::string mnt = Native(base + "mnt");
-  const std::string mount =
-      "/usr/bin/sshfs -o ssh_command=" + script + " localhost:" + Native(base + "src") + " " + mnt + " >/dev/null 2>&1";
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "sshfs could not mount";
-  struct TUnmount {
-    std::string Command;
-    ~TUnmount() { (void)std::system(Command.c_str()); }
-  } unmountAtEnd{std::string(unmount) + " -u " + mnt + " >/dev/null 2>&1"};
-  FOlder = base + "mnt/";
-  Put("0001.bon", kReceipt, 60);
-  Put("0002.bon", kReceipt, 50);
-  Put("0003.bon", kReceipt, 40);
-  RunFileJob();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
-  EXPECT_EQ(CallCount("AddProgPlu"), 3);
-  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
-}
-
 // FUSE mounts a test makes with a client installed on the machine, each unmounted at the
 // end of the test. Usable() is false where the client or FUSE is missing.
 class TFuseMounts {
@@ -446,6 +421,30 @@ class TFuseMounts {
   std::vector<std::string> FCommands;
 };
 
+// The same on a real folder over SSH, where the client and OpenSSH's SFTP server are
+// installed: the test mounts a folder of its own through sshfs, talking to the server
+// directly (no daemon, no network), and unmounts it at its end. Skipped without them.
+TEST_F(TSharedFolder, OnARealSshfsMountEveryReceiptPrintsOnce) {
+  const char* server = "/usr/lib/openssh/sftp-server";
+  TFuseMounts mounts("/usr/bin/sshfs");
+  if (!mounts.Usable() || ::access(server, X_OK) != 0)
+    GTEST_SKIP() << "sshfs, OpenSSH's sftp-server or FUSE is not available";
+  const QString base = QFileInfo(FOlder).dir().path() + "/ssh/";
+  ASSERT_TRUE(QDir().mkpath(base + "src") && QDir().mkpath(base + "mnt"));
+  const std::string script = Native(base + "ssh.sh");
+  {
+    QFile f(base + "ssh.sh");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("#!/bin/sh\nexec ") + server + "\n");
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  const std::string mnt = Native(base + "mnt");
+  if (!mounts.Mount("/usr/bin/sshfs -o ssh_command=" + script + " localhost:" + Native(base + "src") + " " + mnt, mnt))
+    GTEST_SKIP() << "sshfs could not mount";
+  FOlder = base + "mnt/";
+  ExpectThreeReceiptsPrintOnceEach();
+}
+
 // A FAT image through fusefat, where it and mkfs.vfat are installed: a rename stamps the
 // file with the time of the rename, and no receipt may wait for ever for it; each prints
 // once, with no line that it changed. Skipped without them.
@@ -460,13 +459,7 @@ TEST_F(TSharedFolder, OnARealFusefatMountEveryReceiptPrintsOnce) {
       !mounts.Mount("/usr/bin/fusefat -o rw+ " + image + " " + mnt, mnt))
     GTEST_SKIP() << "fusefat could not mount";
   FOlder = base + "mnt/";
-  Put("0001.bon", kReceipt, 60);
-  Put("0002.bon", kReceipt, 50);
-  Put("0003.bon", kReceipt, 40);
-  RunFileJob();
-  EXPECT_EQ(Files(), (std::vector<std::string>{"0001.rep", "0002.rep", "0003.rep"}));
-  EXPECT_EQ(CallCount("AddProgPlu"), 3);
-  EXPECT_EQ(Occurrences(NormalLog(), "File changed after it was listed"), 0) << NormalLog();
+  ExpectThreeReceiptsPrintOnceEach();
 }
 
 // Two programs on one folder through two bindfs mounts, whose locks do not meet (as two PCs
