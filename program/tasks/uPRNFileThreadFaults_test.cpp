@@ -158,6 +158,19 @@ class TFaults : public TWorkerFixture {
     for (const auto& name : RawFiles()) ::unlink((Bytes(FOlder) + name).c_str());
     TWorkerFixture::TearDown();
   }
+  // "0001.bon" of `content` printed by a run killed once the printer closed its receipt,
+  // before the mark of its print; then the next run (with a fresh memory) starts.
+  void KilledBeforeTheMarkThenRestarted(const std::string& content) {
+    Put("0001.bon", content, 60);
+    {
+      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
+      TScopedFileOps scoped(&ops);
+      RunFileJob();
+      ASSERT_TRUE(ops.CutCame());
+    }
+    FCare = std::make_shared<TFolderCare>();
+    RunFileJob();
+  }
   // A file of the folder by the bytes of its name.
   void PutRaw(const std::string& name, const std::string& content, double ageSec = 60) {
     const std::string path = Bytes(FOlder) + name;
@@ -1086,15 +1099,7 @@ TEST_F(TFaults, ReceiptKilledAfterItsClosingIsBookedAsItsReportWouldBe) {
     EXPECT_EQ(printed.find("Total:") != std::string::npos, c.Name != std::string("NonFiscal")) << printed;
     ::unlink(Bytes(FOlder + "0001.rep").c_str());
 
-    Put("0001.bon", c.Content, 60);
-    {
-      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
-      TScopedFileOps scoped(&ops);
-      RunFileJob();
-      ASSERT_TRUE(ops.CutCame());
-    }
-    FCare = std::make_shared<TFolderCare>();
-    RunFileJob();
+    ASSERT_NO_FATAL_FAILURE(KilledBeforeTheMarkThenRestarted(c.Content));
     ASSERT_EQ(RawFiles(), (std::vector<std::string>{"0001.rep", "0001.unk"}));
     const std::string report = ReadRaw("0001.rep");
     EXPECT_THAT(report, HasSubstr("[SETTLED]"));
@@ -1116,15 +1121,7 @@ TEST_F(TFaults, NameNotOursUnderTheOpeningRecordStopsNoSale) {
     ::rmdir(taken.c_str());
     FAke->Calls.clear();
     ASSERT_EQ(link ? ::symlink("/nowhere", taken.c_str()) : ::mkdir(taken.c_str(), 0755), 0);
-    Put("0001.bon", kWater, 60);
-    {
-      TCutFileOps ops(FOlder.toStdString(), ".0001.printed.tmp");
-      TScopedFileOps scoped(&ops);
-      RunFileJob();
-      ASSERT_TRUE(ops.CutCame());
-    }
-    FCare = std::make_shared<TFolderCare>();
-    RunFileJob();
+    ASSERT_NO_FATAL_FAILURE(KilledBeforeTheMarkThenRestarted(kWater));
     EXPECT_EQ(Sold(), std::vector<std::string>{SaleOf(kWater)});
     EXPECT_EQ(RawFiles(), (std::vector<std::string>{".DriverFiscalPrinterX4.receipt.opening", "0001.rep", "0001.unk"}));
     EXPECT_THAT(ReadRaw("0001.rep"),
