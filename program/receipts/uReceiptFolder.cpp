@@ -905,6 +905,11 @@ bool TReceiptFolder::Look(const QString& name, struct stat& st) {
   return FileOps().FstatAt(at.Dir, at.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool TReceiptFolder::IsOwnFile(const QString& name) {
+  struct stat st {};
+  return Look(name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 void TReceiptFolder::PutReport(const QString& repName, const std::function<int(const QString& name)>& put) {
   CheckFolder();
   int step = put(repName);

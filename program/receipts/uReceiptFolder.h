@@ -309,6 +309,9 @@ class TReceiptFolder {
   // What stands under the folder's name `name` (a link itself, never followed); false (errno
   // set) when nothing can be seen there.
   bool Look(const QString& name, struct stat& st);
+  // A regular file of this user stands under the name (one the program wrote: in a folder
+  // others write, anything else is not the program's).
+  bool IsOwnFile(const QString& name);
   // Syncs the folder's entries; false when the sync failed.
   bool Sync() { return SyncFolder(); }
   // A report file is on disk with its folder (a printed receipt's before its claim goes, a

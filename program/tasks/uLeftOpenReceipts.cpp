@@ -44,12 +44,6 @@ QString ClaimOf(const QString& file) {
 // take: the plain one, and the next ones when something not ours stands under those before.
 constexpr int kRecordSlots = 3;
 
-// A regular file of this user stands under the name.
-bool OwnFile(TReceiptFolder& folder, const QString& name) {
-  struct stat st {};
-  return folder.Look(name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // Writes `record` (synced) under `name` while it is still ours, else under the first of the
 // names `nameOf(slot)` under which nothing stands that is not ours; `name` gets the one
 // written. 0, or the errno of the failure (EEXIST: every name is taken by something not
@@ -85,7 +79,7 @@ bool RemoveOwnFiles(TReceiptFolder& folder, const std::function<QString(int)>& n
   for (int slot = 0; slot < count; ++slot) {
     const QString name = nameOf(slot);
     try {
-      if (OwnFile(folder, name) && !folder.RemoveFile(name)) removed = false;
+      if (folder.IsOwnFile(name) && !folder.RemoveFile(name)) removed = false;
     } catch (const std::exception&) {
       removed = false;
     }
@@ -348,7 +342,7 @@ bool TLeftOpenReceipts::Opened(TReceiptFolder& folder, bool sweep) {
   std::set<QString>& names = FOpeningNames[path];
   for (auto it = names.begin(); it != names.end();) {
     try {
-      if (OwnFile(folder, *it) && !folder.RemoveFile(*it)) return false;
+      if (folder.IsOwnFile(*it) && !folder.RemoveFile(*it)) return false;
     } catch (const std::exception&) {
       return false;
     }

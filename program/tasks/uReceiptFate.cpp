@@ -81,11 +81,6 @@ bool OursOrFree(TReceiptFolder& folder, const QString& name) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-bool Ours(TReceiptFolder& folder, const QString& name) {
-  struct stat st {};
-  return folder.Look(name, st) && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // The first slot of the name the program may write (empty when none is).
 QString FreeSlot(TReceiptFolder& folder, const QString& name, const std::function<QString(const QString&, int)>& of) {
   for (int slot = 0; slot < OwnSlots; ++slot)
@@ -182,7 +177,7 @@ std::optional<TMark> FindMark(TReceiptFolder& folder, const QString& claimName, 
 void DropOwnFiles(TReceiptFolder& folder, const QString& claimName) {
   for (int slot = 0; slot < OwnSlots; ++slot)
     for (const QString& name : {MarkName(claimName, slot), AnswerName(claimName, slot)})
-      if (Ours(folder, name)) folder.RemoveFile(name);
+      if (folder.IsOwnFile(name)) folder.RemoveFile(name);
 }
 
 namespace {
@@ -266,7 +261,7 @@ void SettlePrinted(TReceiptFolder& folder, const QString& name, const QString& r
   // The receipt is settled: its mark goes. Written now, it is the one file of the program's
   // left of the receipt (its answer became the report); steps that resume look at every name.
   if (!markName.isEmpty() && (repName.isEmpty() || !answer.isEmpty())) {
-    if (Ours(folder, markName)) folder.RemoveFile(markName);
+    if (folder.IsOwnFile(markName)) folder.RemoveFile(markName);
   } else {
     DropOwnFiles(folder, claimName);
   }
@@ -294,7 +289,7 @@ TFoundReceipt FindClaim(TReceiptFolder& folder, const QString& claimName, bool k
   if (folder.ReadFile(claimName, content, claimSt, kMarkLimit)) mark = FindMark(folder, claimName, content);
   found.Mark = mark.has_value();
   found.ClaimRecorded = folder.ClaimRecorded(claimName, st);
-  if (mark && !mark->AnswerName.isEmpty()) found.Answer = Ours(folder, mark->AnswerName);
+  if (mark && !mark->AnswerName.isEmpty()) found.Answer = folder.IsOwnFile(mark->AnswerName);
   found.StatusQuery = !found.Mark && folder.IsStatusQuery(claimName);
   return found;
 }
@@ -321,7 +316,7 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
   for (const QString& name : names) {
     if (!IsMarkName(name)) continue;
     try {
-      if (!Ours(folder, name)) continue;
+      if (!folder.IsOwnFile(name)) continue;
       std::optional<TMark> mark = ReadMark(folder, name, nullptr);
       // Not in a mark's form: no proof of anything, and this program's own leftover.
       if (!mark) {
@@ -337,7 +332,7 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
       }
       TFoundReceipt found;
       found.Mark = true;
-      found.Answer = !mark->AnswerName.isEmpty() && Ours(folder, mark->AnswerName);
+      found.Answer = !mark->AnswerName.isEmpty() && folder.IsOwnFile(mark->AnswerName);
       switch (DecideFate(found)) {
         case TFateStep::Deliver: {
           try {
@@ -350,7 +345,7 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
         case TFateStep::DropMark: folder.RemoveFile(name); break;
         default: break;
       }
-      if (Ours(folder, name)) named.insert(mark->AnswerName);
+      if (folder.IsOwnFile(name)) named.insert(mark->AnswerName);
     } catch (const std::exception& e) {
       // It stays, and is tried again at the next recovery.
       named.insert(name);
@@ -359,7 +354,7 @@ void RecoverOwnFiles(TReceiptFolder& folder, const QStringList& names, const TLo
     }
   }
   for (const QString& name : names) {
-    if (!IsAnswerName(name) || named.count(name) || !Ours(folder, name)) continue;
+    if (!IsAnswerName(name) || named.count(name) || !folder.IsOwnFile(name)) continue;
     // An answer no mark names: the program stopped before the mark, and its claim has been
     // decided without it.
     TFoundReceipt found;
